@@ -1,0 +1,48 @@
+# libZarvoMediationExtension.so in its two configurations, each in its own folder:
+#   lib/release/  (target ZarvoMediationExtension)
+#   lib/debug/    (target ZarvoMediationExtensionDebug, with the debug facility; IW_DEBUG)
+# The unit tests link the same objects (zarvo_release_objects, zarvo_debug_objects).
+
+set(ZARVO_BRIDGE_SOURCES
+  ${PROJECT_SOURCE_DIR}/source/generic/ZarvoMediationExtension.cpp
+  ${PROJECT_SOURCE_DIR}/source/generic/ZarvoMediationExtension_register.cpp
+  ${PROJECT_SOURCE_DIR}/source/android/ZarvoMediationExtension_platform.cpp
+  ${PROJECT_SOURCE_DIR}/support/edk_helpers.cpp
+  ${PROJECT_SOURCE_DIR}/support/android_edk_marker.cpp)
+
+function(zarvo_library_objects target)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PUBLIC
+    ${PROJECT_SOURCE_DIR}/host/include
+    ${PROJECT_SOURCE_DIR}/source/generic
+    ${PROJECT_SOURCE_DIR}/support)
+  target_include_directories(${target} SYSTEM PUBLIC ${ZARVO_JNI_INCLUDE_DIRS})
+  # No exceptions, no RTTI, nothing exported unless marked.
+  target_compile_options(${target} PRIVATE
+    -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
+  zarvo_warnings(${target})
+endfunction()
+
+zarvo_library_objects(zarvo_release_objects ${ZARVO_BRIDGE_SOURCES})
+zarvo_library_objects(zarvo_debug_objects ${ZARVO_BRIDGE_SOURCES}
+  ${PROJECT_SOURCE_DIR}/support/IwDebug.cpp)
+target_compile_definitions(zarvo_debug_objects PUBLIC IW_DEBUG)
+
+# The objects are C++, but nothing of the C++ runtime may be linked in.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+
+function(zarvo_shared_library target objects folder)
+  add_library(${target} SHARED $<TARGET_OBJECTS:${objects}>)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ZarvoMediationExtension
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder}
+    # Linked by the C driver: no C++ standard library at run time.
+    LINKER_LANGUAGE C)
+  target_link_libraries(${target} PRIVATE s3e_android)
+  # libgcc statically (helpers such as 64-bit division on ARM), so its NEEDED entries are the
+  # host runtime and libc only; every symbol must resolve at link time.
+  target_link_options(${target} PRIVATE -static-libgcc -Wl,-z,defs)
+endfunction()
+
+zarvo_shared_library(ZarvoMediationExtension zarvo_release_objects release)
+zarvo_shared_library(ZarvoMediationExtensionDebug zarvo_debug_objects debug)

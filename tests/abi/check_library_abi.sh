@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks the binary shape of a built libZarvoMediationExtension.so:
+#   the two exports, dummyZarvoMediation unmangled and hidden, the host imports of the
+#   configuration (and no other host or C++ runtime symbol), NEEDED host runtime and libc only;
+#   with --arm also the ELF class, EABI and the build attributes of the target.
+# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm]
+set -u
+readelf=$1 nm=$2 config=$3 lib=$4 arm=${5:-}
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+[ -f "$lib" ] || { echo "FAIL: no library at $lib"; exit 1; }
+
+exports=$("$nm" -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ {print $3}' | sort)
+expected_exports=$(printf '%s\n' RegisterExt libplaceholderplaceholderplaceholderplaceholderplaceholder | sort)
+[ "$exports" = "$expected_exports" ] || fail "exports are [$exports], want [$expected_exports]"
+
+# Unmangled, present, and local (hidden) in the full symbol table.
+"$nm" "$lib" | grep -qE ' t dummyZarvoMediation$' ||
+  fail "dummyZarvoMediation is not an unmangled hidden function"
+"$nm" -D "$lib" | grep -q 'dummyZarvoMediation' && fail "dummyZarvoMediation is exported"
+
+edk="s3eEdkErrorSetStringV s3eEdkJNIGetVM s3eEdkRegister s3eEdkThreadRunOnOSAsyncV s3eEdkThreadRunOnOSV"
+debug_only="s3eConfigGetInt s3eDebugAssertShow s3eDebugErrorShow s3eDebugIsDebuggerPresent s3eDebugSetInt s3eDebugTraceLine s3eTimerGetUTC"
+want=$edk
+[ "$config" = debug ] && want="$edk $debug_only"
+want=$(printf '%s\n' $want | sort)
+undefined=$("$nm" -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort)
+imports=$(printf '%s\n' $undefined | grep '^s3e' | sort)
+[ "$imports" = "$want" ] || fail "host imports are [$(echo $imports)], want [$(echo $want)]"
+count=$(printf '%s\n' $imports | grep -c .)
+echo "host imports: $count"
+
+# Nothing of the C++ runtime or the unwinder may be needed.
+cxx=$(printf '%s\n' $undefined | grep -E '^(_Z|__cxa_(allocate|throw|guard|begin|end|pure|atexit)|__gxx|_Unwind|__aeabi_unwind)' || true)
+[ -z "$cxx" ] || fail "C++ runtime symbols needed: $(echo $cxx)"
+
+needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
+# libc may be absent where nothing of it is used (the release configuration).
+case "$(echo $needed)" in
+  "libs3e_android.so" | "libc.so libs3e_android.so" | "libc.so.6 libs3e_android.so") ;;
+  *) fail "NEEDED is [$(echo $needed)], want libs3e_android.so and libc only" ;;
+esac
+
+if [ "$arm" = --arm ]; then
+  header=$("$readelf" -h "$lib")
+  echo "$header" | grep -q 'Class:.*ELF32' || fail "not ELF32"
+  echo "$header" | grep -q 'Machine:.*ARM' || fail "not ARM"
+  echo "$header" | grep -q 'Version5 EABI' || fail "not EABI version 5"
+  echo "$header" | grep -q 'soft-float ABI' || fail "not the soft-float ABI"
+  attrs=$("$readelf" -A "$lib")
+  echo "$attrs" | grep -q 'Tag_CPU_arch: v6$' || fail "CPU arch is not ARMv6"
+  echo "$attrs" | grep -q 'Tag_FP_arch: VFPv2' || fail "FP arch is not VFPv2"
+  # Floating point arguments in core registers: no VFP-register passing.
+  echo "$attrs" | grep -q 'Tag_ABI_VFP_args: VFP registers' && fail "passes arguments in VFP registers"
+fi
+
+[ $status = 0 ] && echo "ABI of $lib ($config${arm:+, arm}): OK"
+exit $status
