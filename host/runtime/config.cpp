@@ -1,0 +1,149 @@
+// The host configuration: an INI-style text of "[group]" lines and "key=value" lines, with
+// ';' or '#' comments. Names are exact-case. A malformed line is reported once and skipped.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "host_runtime.h"
+#include "s3e_host.h"
+
+namespace {
+
+// Longer lines are not configuration: reported and skipped rather than kept.
+constexpr size_t kMaxLine = 4096;
+
+std::mutex g_mu;
+std::map<std::pair<std::string, std::string>, std::string> g_values;
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool HasControl(const std::string& s) {
+    for (unsigned char c : s) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    }
+    return false;
+}
+
+void Report(const char* source, int line, const std::string& what) {
+    std::fprintf(stderr, "s3e config: %s:%d: %s\n", source, line, what.c_str());
+}
+
+int Parse(const std::string& text, const char* source) {
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    std::string group;
+    bool inGroup = false;
+    int bad = 0;
+    int number = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string raw = text.substr(pos, end - pos);
+        pos = end + 1;
+        number++;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+
+        if (raw.size() > kMaxLine) {
+            Report(source, number, "line longer than 4096 characters, skipped");
+            bad++;
+            continue;
+        }
+        if (HasControl(raw)) {
+            Report(source, number, "line holds control characters, skipped");
+            bad++;
+            continue;
+        }
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+
+        if (line[0] == '[') {
+            std::string name = line.size() >= 2 && line.back() == ']'
+                                   ? Trim(line.substr(1, line.size() - 2))
+                                   : std::string();
+            if (name.empty()) {
+                Report(source, number, "malformed group line, skipped: " + line);
+                bad++;
+                continue;
+            }
+            group = name;
+            inGroup = true;
+            continue;
+        }
+
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? "" : Trim(line.substr(0, eq));
+        if (key.empty()) {
+            Report(source, number, "not a group or a key=value line, skipped: " + line);
+            bad++;
+            continue;
+        }
+        if (!inGroup) {
+            Report(source, number, "key outside any group, skipped: " + key);
+            bad++;
+            continue;
+        }
+        auto slot = std::make_pair(group, key);
+        if (values.count(slot) != 0) {
+            Report(source, number,
+                   "duplicate key " + key + " in [" + group + "]; this one is used");
+        }
+        values[slot] = Trim(line.substr(eq + 1));
+    }
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_values.swap(values);
+    return bad;
+}
+
+}  // namespace
+
+extern "C" int s3eHostConfigLoadText(const char* text, unsigned long length,
+                                     const char* sourceName) {
+    return Parse(std::string(text, length), sourceName != nullptr ? sourceName : "config");
+}
+
+extern "C" int s3eHostConfigLoadFile(const char* path) {
+    if (path == nullptr) return Parse("", "config");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        // No file is no values; say so in case the path was mistyped.
+        std::fprintf(stderr, "s3e config: %s: cannot be read, no configuration values\n", path);
+        return Parse("", path);
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    return Parse(all.str(), path);
+}
+
+extern "C" s3eResult s3eConfigGetInt(const char* group, const char* key, int* value) {
+    if (group == nullptr || key == nullptr || value == nullptr) return S3E_RESULT_ERROR;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        auto it = g_values.find({group, key});
+        if (it == g_values.end()) return S3E_RESULT_ERROR;
+        text = it->second;
+    }
+    // A decimal integer that fits an int, and nothing else.
+    if (text.empty()) return S3E_RESULT_ERROR;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX ||
+        text.find_first_of(" \t") != std::string::npos) {
+        return S3E_RESULT_ERROR;
+    }
+    *value = static_cast<int>(v);
+    return S3E_RESULT_SUCCESS;
+}

@@ -1,0 +1,94 @@
+// Extension registration, the extension error text and the VM hand-out.
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_runtime.h"
+#include "runtime_internal.h"
+#include "s3e_host.h"
+
+namespace {
+
+struct Extension {
+    std::string name;
+    std::vector<void*> funcs;
+    std::vector<int> flags;
+    int funcsSize;
+    s3eEdkInitFunc init;
+    s3eEdkTerminateFunc terminate;
+};
+
+std::mutex g_mu;
+std::deque<Extension> g_extensions;  // a deque: entries handed out stay where they are
+std::string g_errorText;
+
+}  // namespace
+
+extern "C" {
+
+s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, const int* flags,
+                         s3eEdkInitFunc init, s3eEdkTerminateFunc terminate, int reserved) {
+    (void)reserved;
+    if (name == nullptr || funcPtrsSize < 0 || (funcPtrsSize > 0 && funcPtrs == nullptr)) {
+        std::fprintf(stderr, "s3e: s3eEdkRegister called with an invalid name or table\n");
+        return S3E_RESULT_ERROR;
+    }
+    // The caller's table and flags are its locals: copy them now.
+    size_t count = static_cast<size_t>(funcPtrsSize) / sizeof(void*);
+    Extension e;
+    e.name = name;
+    e.funcs.assign(funcPtrs, funcPtrs + count);
+    if (flags != nullptr) {
+        e.flags.assign(flags, flags + count);
+    } else {
+        e.flags.assign(count, 0);
+    }
+    e.funcsSize = funcPtrsSize;
+    e.init = init;
+    e.terminate = terminate;
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_extensions.push_back(e);
+    return S3E_RESULT_SUCCESS;
+}
+
+void* s3eEdkJNIGetVM(void) {
+    return host::Vm();
+}
+
+s3eResult s3eEdkErrorSetStringV(const char* fmt, va_list args) {
+    if (fmt == nullptr) return S3E_RESULT_ERROR;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_errorText = text;
+    return S3E_RESULT_SUCCESS;
+}
+
+int s3eHostRegistrationCount(void) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return static_cast<int>(g_extensions.size());
+}
+
+int s3eHostGetRegistration(int index, s3eHostRegistration* out) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (index < 0 || static_cast<size_t>(index) >= g_extensions.size() || out == nullptr) return 0;
+    const Extension& e = g_extensions[static_cast<size_t>(index)];
+    out->name = e.name.c_str();
+    out->funcs = e.funcs.data();
+    out->funcCount = static_cast<int>(e.funcs.size());
+    out->funcsSize = e.funcsSize;
+    out->flags = e.flags.data();
+    out->init = e.init;
+    out->terminate = e.terminate;
+    return 1;
+}
+
+const char* s3eHostErrorString(void) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_errorText.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+/*
+ * The Linux host runtime's own interface, for the program that plays the application (the
+ * loader) and for tests. Extensions see only s3e_host.h.
+ *
+ * Lifecycle, all from the process's main thread:
+ *   s3eHostStart()        creates the Java VM, the host class loader and the OS thread;
+ *   s3eHostRunApplication() runs the application on its own thread attached to the VM;
+ *   s3eHostStop()         stops the OS thread, destroys the VM.
+ */
+#ifndef S3E_HOST_RUNTIME_H
+#define S3E_HOST_RUNTIME_H
+
+#include "s3e_host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define S3E_HOST_EXPORT __attribute__((visibility("default")))
+
+typedef enum s3eHostAssertAnswer {
+    S3E_HOST_ASSERT_CONTINUE = 0,
+    S3E_HOST_ASSERT_STOP = 1,
+    S3E_HOST_ASSERT_IGNORE = 2,
+    S3E_HOST_ASSERT_ASK = 3 /* ask on the terminal; continue when none is attached */
+} s3eHostAssertAnswer;
+
+typedef struct s3eHostOptions {
+    const char* classPath;  /* the application's classes: folders or jars, ':'-separated */
+    const char* hostJar;    /* the host's own classes (the OS thread) */
+    const char* configFile; /* host configuration; NULL or missing: no values */
+    const char* traceFile;  /* trace output; NULL: stderr */
+    s3eHostAssertAnswer assertAnswer;
+    int checkJni;                 /* run the VM with -Xcheck:jni */
+    const char* const* vmOptions; /* further VM options */
+    int vmOptionCount;
+} s3eHostOptions;
+
+/* Returns 0 on success; on failure a message is on stderr. */
+S3E_HOST_EXPORT int s3eHostStart(const s3eHostOptions* options);
+S3E_HOST_EXPORT void s3eHostStop(void);
+
+/* Runs main(arg) on the application thread and waits for it. Returns 0 when it ran. */
+S3E_HOST_EXPORT int s3eHostRunApplication(void (*main)(void* arg), void* arg);
+
+/* What extensions registered, in order. */
+typedef struct s3eHostRegistration {
+    const char* name;
+    void* const* funcs;
+    int funcCount;
+    int funcsSize;
+    const int* flags;
+    s3eEdkInitFunc init;
+    s3eEdkTerminateFunc terminate;
+} s3eHostRegistration;
+
+S3E_HOST_EXPORT int s3eHostRegistrationCount(void);
+S3E_HOST_EXPORT int s3eHostGetRegistration(int index, s3eHostRegistration* out);
+
+/* The text last set with s3eEdkErrorSetStringV ("" when none). */
+S3E_HOST_EXPORT const char* s3eHostErrorString(void);
+
+/* Looks name up with FindClass on the calling thread (1: found, 0: not; the exception is
+ * cleared). For tests of the class-loader split. */
+S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
+
+/* Number of OS-thread hand-offs served so far. */
+S3E_HOST_EXPORT long s3eHostOsThreadCalls(void);
+
+/* Configuration reader, usable without a VM. Loading replaces what was loaded before; a
+ * missing file means no values. Returns the number of malformed lines reported. */
+S3E_HOST_EXPORT int s3eHostConfigLoadFile(const char* path);
+S3E_HOST_EXPORT int s3eHostConfigLoadText(const char* text, unsigned long length,
+                                          const char* sourceName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* S3E_HOST_RUNTIME_H */

@@ -1,0 +1,186 @@
+// The OS thread: a Java thread of the host whose native loop runs the functions handed to it.
+// Its class was loaded by the host's class loader, so FindClass there sees the application's
+// classes, as on the device.
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "host_runtime.h"
+#include "runtime_internal.h"
+#include "s3e_host.h"
+
+namespace {
+
+constexpr int kMaxArgs = 8;
+
+struct Task {
+    s3eEdkThreadFunc func;
+    void* args[kMaxArgs];
+    int argc;
+    bool async;
+    void* result;
+    bool done;
+};
+
+std::mutex g_mu;
+std::condition_variable g_work;
+std::condition_variable g_done;
+std::deque<Task*> g_queue;
+bool g_running = false;
+bool g_stopping = false;
+bool g_ended = false;
+long g_served = 0;
+thread_local bool t_onOsThread = false;
+
+template <typename F>
+F As(s3eEdkThreadFunc func) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(func));
+}
+
+void* Call(const Task& t) {
+    void* const* a = t.args;
+    switch (t.argc) {
+        case 0:
+            return t.func();
+        case 1:
+            return As<void* (*)(void*)>(t.func)(a[0]);
+        case 2:
+            return As<void* (*)(void*, void*)>(t.func)(a[0], a[1]);
+        case 3:
+            return As<void* (*)(void*, void*, void*)>(t.func)(a[0], a[1], a[2]);
+        case 4:
+            return As<void* (*)(void*, void*, void*, void*)>(t.func)(a[0], a[1], a[2], a[3]);
+        case 5:
+            return As<void* (*)(void*, void*, void*, void*, void*)>(t.func)(a[0], a[1], a[2], a[3],
+                                                                            a[4]);
+        case 6:
+            return As<void* (*)(void*, void*, void*, void*, void*, void*)>(t.func)(
+                a[0], a[1], a[2], a[3], a[4], a[5]);
+        case 7:
+            return As<void* (*)(void*, void*, void*, void*, void*, void*, void*)>(t.func)(
+                a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+        default:
+            return As<void* (*)(void*, void*, void*, void*, void*, void*, void*, void*)>(t.func)(
+                a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    }
+}
+
+bool Fill(Task& t, s3eEdkThreadFunc func, int argc, va_list args) {
+    if (func == nullptr || argc < 0 || argc > kMaxArgs) {
+        std::fprintf(stderr, "s3e: OS thread call with %s (at most %d arguments)\n",
+                     func == nullptr ? "no function" : "a bad argument count", kMaxArgs);
+        return false;
+    }
+    t.func = func;
+    t.argc = argc;
+    for (int i = 0; i < argc; i++) t.args[i] = va_arg(args, void*);
+    t.result = nullptr;
+    t.done = false;
+    return true;
+}
+
+// Runs one function with a local frame of its own: the loop never returns to Java, so
+// references it leaves would pile up otherwise.
+void RunOne(JNIEnv* env, Task& t) {
+    bool framed = env->PushLocalFrame(16) == JNI_OK;
+    t.result = Call(t);
+    if (env->ExceptionCheck()) {
+        std::fprintf(stderr, "s3e: an OS thread function left an exception pending:\n");
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+    }
+    if (framed) env->PopLocalFrame(nullptr);
+}
+
+}  // namespace
+
+namespace host {
+
+void RunOsLoop(JNIEnv* env) {
+    t_onOsThread = true;
+    std::unique_lock<std::mutex> lock(g_mu);
+    g_running = true;
+    g_done.notify_all();
+    for (;;) {
+        g_work.wait(lock, [] { return g_stopping || !g_queue.empty(); });
+        if (g_queue.empty()) break;  // stopping, and nothing left to run
+        Task* t = g_queue.front();
+        g_queue.pop_front();
+        lock.unlock();
+        RunOne(env, *t);
+        lock.lock();
+        g_served++;
+        if (t->async) {
+            delete t;
+        } else {
+            t->done = true;
+            g_done.notify_all();
+        }
+    }
+    g_running = false;
+    g_ended = true;
+    g_done.notify_all();
+}
+
+bool WaitForOsLoop() {
+    std::unique_lock<std::mutex> lock(g_mu);
+    g_done.wait(lock, [] { return g_running || g_ended; });
+    return g_running;
+}
+
+void StopOsLoop() {
+    std::unique_lock<std::mutex> lock(g_mu);
+    g_stopping = true;
+    g_work.notify_all();
+    g_done.wait(lock, [] { return !g_running; });
+    // Ready for a later start in the same process.
+    g_stopping = false;
+    g_ended = false;
+}
+
+}  // namespace host
+
+extern "C" {
+
+void* s3eEdkThreadRunOnOSV(s3eEdkThreadFunc func, int argc, va_list args) {
+    Task t;
+    if (!Fill(t, func, argc, args)) return nullptr;
+    t.async = false;
+    if (t_onOsThread) return Call(t);  // already there: waiting on ourselves would never end
+
+    std::unique_lock<std::mutex> lock(g_mu);
+    if (!g_running) {
+        std::fprintf(stderr, "s3e: OS thread call while the OS thread is not running\n");
+        return nullptr;
+    }
+    g_queue.push_back(&t);
+    g_work.notify_one();
+    g_done.wait(lock, [&t] { return t.done; });
+    return t.result;
+}
+
+s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc func, int argc, va_list args) {
+    Task* t = new Task;
+    if (!Fill(*t, func, argc, args)) {
+        delete t;
+        return S3E_RESULT_ERROR;
+    }
+    t->async = true;
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_running) {
+        delete t;
+        return S3E_RESULT_ERROR;
+    }
+    g_queue.push_back(t);
+    g_work.notify_one();
+    return S3E_RESULT_SUCCESS;
+}
+
+long s3eHostOsThreadCalls(void) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_served;
+}
+
+}  // extern "C"

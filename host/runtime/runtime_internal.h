@@ -1,0 +1,25 @@
+// Shared between the host runtime's own files.
+#ifndef S3E_HOST_RUNTIME_INTERNAL_H
+#define S3E_HOST_RUNTIME_INTERNAL_H
+
+#include <jni.h>
+
+namespace host {
+
+// The VM, once s3eHostStart has created it.
+JavaVM* Vm();
+
+bool OpenTraceFile(const char* path);
+void CloseTraceFile();
+void SetAssertAnswer(int answer);
+
+// The OS thread's loop, run inside the native method of the host's Java thread class.
+void RunOsLoop(JNIEnv* env);
+// Blocks until the loop runs; false if it ended first.
+bool WaitForOsLoop();
+// Lets the loop finish the work queued and return.
+void StopOsLoop();
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,257 @@
+// The Java VM of the host: created once, with the host's class loader over the host's own
+// classes and the application's, the OS thread, and the application thread.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_runtime.h"
+#include "runtime_internal.h"
+
+namespace {
+
+JavaVM* g_vm = nullptr;
+jobject g_loader = nullptr;    // global ref
+jobject g_osThread = nullptr;  // global ref
+
+void JNICALL NativeRunLoop(JNIEnv* env, jclass) {
+    host::RunOsLoop(env);
+}
+
+bool Failed(JNIEnv* env, const char* what) {
+    if (!env->ExceptionCheck()) return false;
+    std::fprintf(stderr, "s3e: %s failed:\n", what);
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    return true;
+}
+
+std::vector<std::string> SplitPath(const char* path) {
+    std::vector<std::string> out;
+    if (path == nullptr) return out;
+    std::string all(path);
+    size_t pos = 0;
+    while (pos <= all.size()) {
+        size_t end = all.find(':', pos);
+        if (end == std::string::npos) end = all.size();
+        if (end > pos) out.push_back(all.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
+jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
+    jclass fileClass = env->FindClass("java/io/File");
+    jclass uriClass = env->FindClass("java/net/URI");
+    jclass urlClass = env->FindClass("java/net/URL");
+    jclass loaderClass = env->FindClass("java/net/URLClassLoader");
+    jclass classLoaderClass = env->FindClass("java/lang/ClassLoader");
+    if (Failed(env, "looking up the class loader classes")) return nullptr;
+    jmethodID fileInit = env->GetMethodID(fileClass, "<init>", "(Ljava/lang/String;)V");
+    jmethodID toUri = env->GetMethodID(fileClass, "toURI", "()Ljava/net/URI;");
+    jmethodID toUrl = env->GetMethodID(uriClass, "toURL", "()Ljava/net/URL;");
+    jmethodID loaderInit =
+        env->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+    jmethodID systemLoader = env->GetStaticMethodID(classLoaderClass, "getSystemClassLoader",
+                                                    "()Ljava/lang/ClassLoader;");
+    if (Failed(env, "looking up the class loader methods")) return nullptr;
+
+    jobjectArray urls = env->NewObjectArray(static_cast<jsize>(paths.size()), urlClass, nullptr);
+    if (Failed(env, "making the class path")) return nullptr;
+    // Each call checked before the next: the VM's checker insists, and rightly.
+    bool ok = true;
+    for (size_t i = 0; i < paths.size() && ok; i++) {
+        jstring text = env->NewStringUTF(paths[i].c_str());
+        jobject file = ok && !Failed(env, "NewStringUTF")
+                           ? env->NewObject(fileClass, fileInit, text)
+                           : nullptr;
+        ok = file != nullptr && !Failed(env, "new File");
+        jobject uri = ok ? env->CallObjectMethod(file, toUri) : nullptr;
+        ok = ok && !Failed(env, "File.toURI");
+        jobject url = ok ? env->CallObjectMethod(uri, toUrl) : nullptr;
+        ok = ok && !Failed(env, "URI.toURL");
+        if (ok) env->SetObjectArrayElement(urls, static_cast<jsize>(i), url);
+        ok = ok && !Failed(env, "SetObjectArrayElement");
+        env->DeleteLocalRef(url);
+        env->DeleteLocalRef(uri);
+        env->DeleteLocalRef(file);
+        env->DeleteLocalRef(text);
+    }
+    if (!ok) return nullptr;
+
+    jobject parent = env->CallStaticObjectMethod(classLoaderClass, systemLoader);
+    if (Failed(env, "ClassLoader.getSystemClassLoader")) return nullptr;
+    jobject loader = env->NewObject(loaderClass, loaderInit, urls, parent);
+    if (Failed(env, "creating the host class loader")) return nullptr;
+    jobject global = env->NewGlobalRef(loader);
+    env->DeleteLocalRef(loader);
+    env->DeleteLocalRef(parent);
+    env->DeleteLocalRef(urls);
+    return global;
+}
+
+// Loads the OS thread's class through the host loader, binds its native loop and starts it.
+jobject StartOsThread(JNIEnv* env, jobject loader) {
+    jclass loaderClass = env->GetObjectClass(loader);
+    jmethodID loadClass =
+        env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = env->NewStringUTF("S3eHostOsThread");
+    jclass threadClass = static_cast<jclass>(env->CallObjectMethod(loader, loadClass, name));
+    env->DeleteLocalRef(name);
+    if (Failed(env, "loading the OS thread class S3eHostOsThread")) return nullptr;
+
+    JNINativeMethod natives[] = {
+        {const_cast<char*>("runLoop"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&NativeRunLoop)},
+    };
+    env->RegisterNatives(threadClass, natives, 1);
+    jmethodID init = env->GetMethodID(threadClass, "<init>", "()V");
+    jmethodID start = env->GetMethodID(threadClass, "start", "()V");
+    if (Failed(env, "binding the OS thread")) return nullptr;
+    jobject thread = env->NewObject(threadClass, init);
+    if (Failed(env, "creating the OS thread")) return nullptr;
+    env->CallVoidMethod(thread, start);
+    if (Failed(env, "starting the OS thread")) return nullptr;
+    jobject global = env->NewGlobalRef(thread);
+    env->DeleteLocalRef(thread);
+    env->DeleteLocalRef(threadClass);
+    env->DeleteLocalRef(loaderClass);
+    return global;
+}
+
+JNIEnv* MainEnv() {
+    JNIEnv* env = nullptr;
+    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
+        return nullptr;
+    return env;
+}
+
+struct AppRun {
+    void (*main)(void*);
+    void* arg;
+    int status;
+};
+
+void* AppThread(void* p) {
+    AppRun* run = static_cast<AppRun*>(p);
+    JNIEnv* env = nullptr;
+    JavaVMAttachArgs attach = {JNI_VERSION_1_8, const_cast<char*>("s3e-app"), nullptr};
+    if (g_vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &attach) != JNI_OK) {
+        std::fprintf(stderr, "s3e: cannot attach the application thread to the VM\n");
+        run->status = -1;
+        return nullptr;
+    }
+    run->main(run->arg);
+    // Detached before the VM goes, or DestroyJavaVM would wait for it.
+    g_vm->DetachCurrentThread();
+    run->status = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace host {
+JavaVM* Vm() {
+    return g_vm;
+}
+}  // namespace host
+
+extern "C" {
+
+int s3eHostStart(const s3eHostOptions* options) {
+    if (g_vm != nullptr) {
+        std::fprintf(stderr, "s3e: the host is already started\n");
+        return -1;
+    }
+    if (options == nullptr || options->hostJar == nullptr) {
+        std::fprintf(stderr, "s3e: no host jar given\n");
+        return -1;
+    }
+    s3eHostConfigLoadFile(options->configFile);
+    if (!host::OpenTraceFile(options->traceFile)) {
+        std::fprintf(stderr, "s3e: cannot open trace file %s\n", options->traceFile);
+        return -1;
+    }
+    host::SetAssertAnswer(options->assertAnswer);
+
+    // The application's classes are not on the VM's class path: only the host loader sees
+    // them, and only code running on a thread of that loader (the OS thread) finds them.
+    std::vector<std::string> text = {"-Djava.class.path=", "-Xrs"};
+    if (options->checkJni) text.push_back("-Xcheck:jni");
+    for (int i = 0; i < options->vmOptionCount; i++) text.push_back(options->vmOptions[i]);
+    std::vector<JavaVMOption> vmOptions(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
+        vmOptions[i].extraInfo = nullptr;
+    }
+    JavaVMInitArgs args;
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = static_cast<jint>(vmOptions.size());
+    args.options = vmOptions.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    JNIEnv* env = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+        std::fprintf(stderr, "s3e: cannot create the Java VM\n");
+        g_vm = nullptr;
+        return -1;
+    }
+
+    std::vector<std::string> paths = {options->hostJar};
+    for (const std::string& p : SplitPath(options->classPath)) paths.push_back(p);
+    g_loader = NewClassLoader(env, paths);
+    if (g_loader != nullptr) g_osThread = StartOsThread(env, g_loader);
+    if (g_osThread == nullptr || !host::WaitForOsLoop()) {
+        std::fprintf(stderr, "s3e: the OS thread did not start\n");
+        s3eHostStop();
+        return -1;
+    }
+    return 0;
+}
+
+void s3eHostStop(void) {
+    JNIEnv* env = MainEnv();
+    if (env == nullptr) return;
+    if (g_osThread != nullptr) {
+        host::StopOsLoop();
+        // The Java thread must be gone too, or DestroyJavaVM waits for it forever.
+        jclass threadClass = env->FindClass("java/lang/Thread");
+        jmethodID join = env->GetMethodID(threadClass, "join", "()V");
+        env->CallVoidMethod(g_osThread, join);
+        Failed(env, "joining the OS thread");
+        env->DeleteLocalRef(threadClass);
+        env->DeleteGlobalRef(g_osThread);
+        g_osThread = nullptr;
+    }
+    env->DeleteGlobalRef(g_loader);
+    g_loader = nullptr;
+    g_vm->DestroyJavaVM();
+    g_vm = nullptr;
+    host::CloseTraceFile();
+}
+
+int s3eHostRunApplication(void (*main)(void*), void* arg) {
+    if (g_vm == nullptr || main == nullptr) return -1;
+    AppRun run = {main, arg, -1};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &AppThread, &run) != 0) return -1;
+    pthread_join(thread, nullptr);
+    return run.status;
+}
+
+int s3eHostFindClassHere(const char* name) {
+    JNIEnv* env = nullptr;
+    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
+        return 0;
+    jclass cls = env->FindClass(name);
+    if (cls == nullptr) {
+        env->ExceptionClear();
+        return 0;
+    }
+    env->DeleteLocalRef(cls);
+    return 1;
+}
+
+}  // extern "C"
