@@ -1,0 +1,2 @@
+// An extension library whose RegisterExt registers nothing.
+extern "C" __attribute__((visibility("default"))) void RegisterExt() {}

@@ -1,0 +1,287 @@
+// The library in the host runtime on the real Java VM, driven by exthost in a child process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_child.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Library {
+    const char* name;
+    const char* path;
+    bool debug;
+};
+
+void PrintTo(const Library& l, std::ostream* os) {
+    *os << l.name;
+}
+
+const Library kLibraries[] = {{"Release", LIB_RELEASE, false}, {"Debug", LIB_DEBUG, true}};
+
+std::string Fixture(const std::string& variant) {
+    return std::string(FIXTURES) + "/" + variant + "/ZarvoMediationExtension.jar";
+}
+
+std::string Sanitised(std::string s) {
+    for (char& c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
+
+std::string TempPath(const std::string& stem) {
+    return "/tmp/zarvo-" + stem + "-" + std::to_string(getpid()) + "-" +
+           Sanitised(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+ChildResult Exthost(Args args) {
+    args.insert(args.begin(), EXTHOST);
+    return RunChild(args);
+}
+
+// What the VM's own JNI checker prints when the library misbehaves.
+void ExpectNoCheckerReport(const ChildResult& r) {
+    for (const char* report :
+         {"WARNING in native method", "FATAL ERROR in native method", "JNI local refs"}) {
+        EXPECT_EQ(Count(r.out + r.err, report), 0) << report << "\n" << r.out << r.err;
+    }
+}
+
+const std::regex kTraceStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d )");
+
+class Lifecycle : public ::testing::TestWithParam<Library> {};
+
+TEST_P(Lifecycle, CallsReachJavaAndTheCheckerStaysQuiet) {
+    std::string trace = TempPath("trace");
+    ChildResult r = Exthost({"--check-jni", "--classpath", SAMPLE_JAR, "--calls", "5",
+                             "--trace-file", trace, GetParam().path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("registered \"ZarvoMediationExtension\": 1 function(s)"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("init: 0 (success)"), std::string::npos) << r.out;
+    for (int i = 1; i <= 5; i++) {
+        std::string call = "dummyZarvoMediation: call " + std::to_string(i) + "\n";
+        EXPECT_EQ(Count(r.out, call), 1) << call;
+    }
+    EXPECT_EQ(Count(r.out, "dummyZarvoMediation: call 6"), 0);
+    EXPECT_NE(r.out.find("summary: 5 call(s)"), std::string::npos);
+    ExpectNoCheckerReport(r);
+
+    std::string lines = Read(trace);
+    if (GetParam().debug) {
+        EXPECT_TRUE(std::regex_search(lines, kTraceStamp)) << lines;
+        EXPECT_NE(lines.find("ZARVOMEDIATIONEXTENSION: ZARVOMEDIATIONEXTENSION init success\n"),
+                  std::string::npos)
+            << lines;
+    } else {
+        EXPECT_EQ(lines, "");
+    }
+    unlink(trace.c_str());
+}
+
+TEST_P(Lifecycle, AnExceptionFromTheJavaMethodIsClearedAndTheNextCallWorks) {
+    ChildResult r = Exthost({"--check-jni", "--classpath", Fixture("throws_every_tenth"), "--calls",
+                             "25", GetParam().path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "IllegalStateException: fixture: call"), 2) << r.err;
+    EXPECT_NE(r.out.find("call 11\n"), std::string::npos);
+    EXPECT_NE(r.out.find("call 21\n"), std::string::npos);
+    EXPECT_NE(r.out.find("summary: 25 call(s)"), std::string::npos);
+    ExpectNoCheckerReport(r);
+}
+
+TEST_P(Lifecycle, ApplicationClassesAreFoundOnlyOnTheOsThread) {
+    ChildResult r = Exthost({"--classpath", SAMPLE_JAR, "--probe-class", "ZarvoMediationExtension",
+                             "--probe-class", "java/lang/String", "--calls", "0", GetParam().path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("probe ZarvoMediationExtension: application thread not found, OS "
+                         "thread found"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("probe java/lang/String: application thread found, OS thread found"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachConfiguration, Lifecycle, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Failures of initialisation against their Java fixtures --------------------------------
+
+struct FailureCase {
+    const char* name;
+    const char* classPath;  // a fixture variant, or "absent" for an empty class folder
+    const char* described;  // the exception text on stderr, with the thread it was handled on
+    bool describedInRelease;
+    bool failureLine;  // debug trace line "One or more java methods could not be found"
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FailureCase kFailures[] = {
+    // The lookup's exception is only cleared in release: nothing is described there.
+    {"ClassAbsent", "absent",
+     "Exception in thread \"s3e-os\" java.lang.NoClassDefFoundError: ZarvoMediationExtension",
+     false, false},
+    {"ConstructorMissing", "ctor_missing",
+     "Exception in thread \"s3e-app\" java.lang.NoSuchMethodError: "
+     "LZarvoMediationExtension;.<init>()V",
+     true, true},
+    {"ConstructorThrows", "ctor_throws",
+     "Exception in thread \"s3e-app\" java.lang.IllegalStateException: fixture: the constructor "
+     "throws",
+     true, true},
+    {"MethodMissing", "method_missing",
+     "Exception in thread \"s3e-app\" java.lang.NoSuchMethodError: "
+     "LZarvoMediationExtension;.dummyZarvoMediation()V",
+     true, true},
+};
+
+class InitFailure : public ::testing::TestWithParam<std::tuple<FailureCase, Library>> {};
+
+TEST_P(InitFailure, ReturnsErrorDescribesClearsAndEndsCleanly) {
+    const auto& [c, lib] = GetParam();
+    std::string trace = TempPath("trace");
+    std::string classPath = std::string(c.classPath) == "absent" ? std::string(FIXTURES) + "/absent"
+                                                                 : Fixture(c.classPath);
+    ChildResult r = Exthost(
+        {"--check-jni", "--classpath", classPath, "--trace-file", trace, "--calls", "3", lib.path});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.out.find("init: 1 (error)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("initialisation of \"ZarvoMediationExtension\" failed"),
+              std::string::npos);
+    bool described = lib.debug || c.describedInRelease;
+    EXPECT_EQ(Count(r.err, c.described), described ? 1 : 0) << r.err;
+    ExpectNoCheckerReport(r);
+
+    std::string lines = Read(trace);
+    bool line = lib.debug && c.failureLine;
+    EXPECT_EQ(
+        Count(lines, "ZarvoMediationExtension: One or more java methods could not be found\n"),
+        line ? 1 : 0)
+        << lines;
+    EXPECT_EQ(Count(lines, "init success"), 0);
+    unlink(trace.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFixture, InitFailure,
+                         ::testing::Combine(::testing::ValuesIn(kFailures),
+                                            ::testing::ValuesIn(kLibraries)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---- The host configuration decides the debug trace lines ----------------------------------
+
+struct ConfigCase {
+    const char* name;
+    const char* config;
+    bool successLine;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ConfigCase kConfigs[] = {
+    {"ChannelOn", "[trace]\nZARVOMEDIATIONEXTENSION=1\n", true},
+    {"ChannelOff", "[trace]\nZARVOMEDIATIONEXTENSION=0\n", false},
+    {"OtherChannelOff", "[trace]\nZarvoMediationExtension=0\n", true},
+    {"AllOnOverridesOff", "[trace]\nall=1\nZARVOMEDIATIONEXTENSION=0\n", true},
+    {"OutOfRangeUsesDefault", "[trace]\nZARVOMEDIATIONEXTENSION=7\n", true},
+    {"WrongCaseGroupIsIgnored", "[Trace]\nZARVOMEDIATIONEXTENSION=0\n", true},
+    {"NoValues", "; nothing\n", true},
+};
+
+class TraceConfig : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(TraceConfig, SwitchesTheSuccessLine) {
+    std::string config = TempPath("cfg");
+    std::string trace = TempPath("trace");
+    std::ofstream(config) << GetParam().config;
+    ChildResult r = Exthost({"--classpath", SAMPLE_JAR, "--config", config, "--trace-file", trace,
+                             "--calls", "1", LIB_DEBUG});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(Read(trace), "ZARVOMEDIATIONEXTENSION init success"),
+              GetParam().successLine ? 1 : 0);
+    EXPECT_EQ(Count(r.err, "s3e config:"), 0) << r.err;
+    unlink(config.c_str());
+    unlink(trace.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Bad input to the loader ---------------------------------------------------------------
+
+struct BadInputCase {
+    const char* name;
+    Args args;
+    int exitCode;
+    const char* message;
+};
+
+std::vector<BadInputCase> BadInputs() {
+    return {
+        {"NoLibraryGiven", {}, 2, "no extension library given"},
+        {"BadCount", {"--calls", "many", LIB_RELEASE}, 2, "--calls takes a count"},
+        {"UnknownOption", {"--frobnicate", LIB_RELEASE}, 2, "unknown option --frobnicate"},
+        {"MissingLibrary", {"/nonexistent/libNothing.so"}, 3, "cannot load /nonexistent"},
+        {"NotALibrary", {std::string(SOURCE_DIR) + "/README.md"}, 3, "cannot load"},
+        {"NoRegisterExt", {LIB_HOST}, 4, "has no RegisterExt"},
+        {"RegistersNothing",
+         {"--classpath", SAMPLE_JAR, LIB_REGISTER_NOTHING},
+         5,
+         "registered no extension"},
+        {"UnreadableConfig",
+         {"--config", "/nonexistent/s3e.cfg", LIB_RELEASE},
+         8,
+         "cannot read configuration /nonexistent/s3e.cfg"},
+        {"RegistersTwice",
+         {"--classpath", SAMPLE_JAR, LIB_REGISTER_TWICE},
+         0,
+         "2 registrations; driving the first"},
+    };
+}
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, GivesItsMessageAndStatus) {
+    ChildResult r = Exthost(GetParam().args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputs()),
+                         [](const auto& info) { return Sanitised(info.param.name); });
+
+}  // namespace
