@@ -1,0 +1,540 @@
+// The channel switches and their caches, against a plain FIFO model, plus the direct cases that
+// matter most.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IwDebug.h"
+#include "fake_host.h"
+
+namespace {
+
+// Channel strings laid out so that many share a bucket: channel k lives at offset
+// (k % 4) * 16 + (k / 4) * 256, so only four buckets of either cache are used.
+constexpr int kChannels = 640;
+alignas(256) char g_pool[(kChannels / 4 + 1) * 256];
+
+const char* Channel(int k) {
+    char* p = g_pool + (k % 4) * 16 + (k / 4) * 256;
+    if (p[0] == '\0') std::snprintf(p, 16, "ch%d", k);
+    return p;
+}
+
+class Caches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::ResetHost();
+        IwDebugInitGlobals();
+    }
+    void Config(const std::string& group, const std::string& key, int value) {
+        fake::host().config[{group, key}] = value;
+    }
+    size_t Reads() { return fake::host().configReads.size(); }
+};
+
+// ---- Invariants of one cache ---------------------------------------------------------------
+
+template <int B, int N>
+void ExpectInvariants(const ChannelCache<B, N>& c) {
+    ASSERT_GE(c.nextIndex, 0);
+    ASSERT_LT(c.nextIndex, N);
+    std::map<const ChannelNode*, int> seen;  // node -> bucket it was found in
+    for (int b = 0; b < B; b++) {
+        int steps = 0;
+        for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
+            ASSERT_LT(++steps, N + 1) << "cycle in bucket " << b;
+            ASSERT_GE(n, c.nodes);
+            ASSERT_LT(n, c.nodes + N);
+            ASSERT_NE(n->channel, nullptr) << "free node linked into bucket " << b;
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(n->channel) & (B - 1), static_cast<uintptr_t>(b))
+                << "node in another channel's bucket";
+            ASSERT_EQ(seen.count(n), 0u) << "node linked twice";
+            seen[n] = b;
+        }
+    }
+    std::set<const char*> channels;
+    for (int i = 0; i < N; i++) {
+        const ChannelNode& n = c.nodes[i];
+        if (n.channel == nullptr) {
+            EXPECT_EQ(n.next, nullptr) << "free node " << i << " still linked";
+            EXPECT_EQ(seen.count(&n), 0u);
+        } else {
+            EXPECT_EQ(seen.count(&n), 1u) << "used node " << i << " in no chain";
+            EXPECT_TRUE(channels.insert(n.channel).second) << "channel cached twice";
+        }
+    }
+}
+
+// ---- A plain model: FIFO of insertions, each with its sequence number ------------------------
+
+struct ModelCache {
+    explicit ModelCache(int n) : capacity(n) {}
+    int capacity;
+    struct Entry {
+        const char* channel;
+        int32_t state;
+        long seq;
+    };
+    std::deque<Entry> entries;  // oldest first
+    long inserted = 0;
+
+    Entry* Find(const char* ch) {
+        for (Entry& e : entries) {
+            if (e.channel == ch) return &e;
+        }
+        return nullptr;
+    }
+    void Insert(const char* ch, int32_t state) {
+        if (static_cast<int>(entries.size()) == capacity) entries.pop_front();
+        entries.push_back({ch, state, inserted++});
+    }
+    void Clear() {
+        entries.clear();
+        inserted = 0;
+    }
+};
+
+struct Model {
+    ModelCache trace = ModelCache(128);
+    ModelCache assertCache = ModelCache(256);
+    int allState = IW_TRACE_ALL_UNREAD;
+    std::map<std::string, std::optional<int>> traceConfig, assertConfig;
+    long reads = 0;
+
+    static std::optional<int32_t> Valid(const std::optional<int>& v) {
+        if (v && static_cast<uint32_t>(*v) <= 2) return *v;
+        return std::nullopt;
+    }
+
+    int32_t TraceIsOn(const char* ch, int32_t def) {
+        if (allState == IW_TRACE_ALL_ON) return 1;
+        if (auto* e = trace.Find(ch)) return e->state != 0;
+        if (allState == IW_TRACE_ALL_UNREAD) {
+            allState = IW_TRACE_ALL_OFF;
+            reads++;
+            auto all = traceConfig["all"];
+            if (all && *all == 1) {
+                allState = IW_TRACE_ALL_ON;
+                return 1;
+            }
+        }
+        reads++;
+        int32_t state = Valid(traceConfig[ch]).value_or(def);
+        trace.Insert(ch, state);
+        return state != 0;
+    }
+    int32_t TraceSwitch(const char* ch, int32_t st) {
+        int32_t r = TraceIsOn(ch, st);
+        if (auto* e = trace.Find(ch)) {
+            int32_t old = e->state;
+            e->state = st;
+            return old != 0;
+        }
+        trace.Insert(ch, st);
+        return r;
+    }
+    int32_t AssertIsOn(const char* ch) {
+        if (auto* e = assertCache.Find(ch)) return e->state != 0;
+        reads++;
+        int32_t state = Valid(assertConfig[ch]).value_or(1);
+        assertCache.Insert(ch, state);
+        return state != 0;
+    }
+};
+
+template <int B, int N>
+void ExpectMatches(const ChannelCache<B, N>& c, const ModelCache& m) {
+    ExpectInvariants(c);
+    EXPECT_EQ(c.nextIndex, static_cast<int32_t>(m.inserted % N));
+    std::map<const char*, const ModelCache::Entry*> want;
+    for (const auto& e : m.entries) want[e.channel] = &e;
+    int used = 0;
+    for (int i = 0; i < N; i++) {
+        const ChannelNode& n = c.nodes[i];
+        if (n.channel == nullptr) continue;
+        used++;
+        auto it = want.find(n.channel);
+        ASSERT_NE(it, want.end()) << "cached channel the model has evicted";
+        EXPECT_EQ(n.state, it->second->state);
+        // Nodes are taken in index order: insertion k sits at node k mod N.
+        EXPECT_EQ(i, static_cast<int>(it->second->seq % N));
+    }
+    EXPECT_EQ(used, static_cast<int>(m.entries.size()));
+    // Within each chain, insertion order.
+    for (int b = 0; b < B; b++) {
+        long last = -1;
+        for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
+            long seq = want.at(n->channel)->seq;
+            EXPECT_GT(seq, last) << "chain " << b << " out of insertion order";
+            last = seq;
+        }
+    }
+}
+
+TEST_F(Caches, RandomOperationsMatchTheFifoModel) {
+    for (unsigned seed = 1; seed <= 6; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        fake::ResetHost();
+        IwDebugInitGlobals();
+        std::mt19937 rng(seed);
+        Model model;
+        const int values[] = {0, 1, 2, 3, -1, 100};
+        // "all" is 1 for one seed in three, so that regime is explored too.
+        if (seed % 3 == 0) {
+            Config("trace", "all", 1);
+            model.traceConfig["all"] = 1;
+        }
+        for (int k = 0; k < kChannels; k++) {
+            if (rng() % 4 == 0) continue;  // no key
+            int v = values[rng() % 6];
+            Config("trace", Channel(k), v);
+            model.traceConfig[Channel(k)] = v;
+            int a = values[rng() % 6];
+            Config("Assert", Channel(k), a);
+            model.assertConfig[Channel(k)] = a;
+        }
+        for (int step = 0; step < 4000; step++) {
+            // Skewed towards a few channels so that hits, misses and evictions all happen.
+            int k =
+                (rng() % 2) ? static_cast<int>(rng() % 40) : static_cast<int>(rng() % kChannels);
+            const char* ch = Channel(k);
+            int32_t arg = values[rng() % 6];
+            unsigned op = rng() % 100;
+            if (op < 45) {
+                ASSERT_EQ(IwDebugTraceIsChannelOn(ch, arg), model.TraceIsOn(ch, arg)) << step;
+            } else if (op < 60) {
+                ASSERT_EQ(IwDebugTraceChannelSwitch(ch, arg), model.TraceSwitch(ch, arg)) << step;
+            } else if (op < 99) {
+                ASSERT_EQ(IwDebugAssertIsChannelOn(ch), model.AssertIsOn(ch)) << step;
+                ASSERT_EQ(g_DebugGlobals.assertChannel, ch);
+            } else {
+                IwDebugClearConfigCache();
+                model.trace.Clear();
+                model.assertCache.Clear();
+            }
+            ASSERT_EQ(g_DebugGlobals.traceAllState, model.allState) << step;
+            ASSERT_EQ(static_cast<long>(Reads()), model.reads) << step;
+            ExpectMatches(g_DebugGlobals.traceCache, model.trace);
+            ExpectMatches(g_DebugGlobals.assertCache, model.assertCache);
+            if (HasFatalFailure() || HasNonfatalFailure()) FAIL() << "at step " << step;
+        }
+    }
+}
+
+// ---- Direct cases ---------------------------------------------------------------------------
+
+TEST_F(Caches, LoadStateIsEmptyAndReadsNothing) {
+    const IwDebugGlobals& g = g_DebugGlobals;
+    EXPECT_EQ(g.traceAllState, IW_TRACE_ALL_UNREAD);
+    EXPECT_EQ(g.errorCallback, nullptr);
+    EXPECT_EQ(g.assertTextCallback, nullptr);
+    EXPECT_EQ(g.assertCallback, nullptr);
+    EXPECT_EQ(g.assertChannel, nullptr);
+    EXPECT_EQ(g.traceChannel, nullptr);
+    EXPECT_EQ(g.assertUID, 0u);
+    EXPECT_STREQ(g.messageText, "");
+    EXPECT_STREQ(g.solutionText, "");
+    EXPECT_STREQ(g.assertText, "");
+    EXPECT_EQ(g.traceCache.nextIndex, 0);
+    EXPECT_EQ(g.assertCache.nextIndex, 0);
+    for (const ChannelNode* b : g.traceCache.buckets) EXPECT_EQ(b, nullptr);
+    for (const ChannelNode& n : g.assertCache.nodes) EXPECT_EQ(n.channel, nullptr);
+    EXPECT_EQ(Reads(), 0u);
+}
+
+TEST_F(Caches, TheShapeOfTheRecord) {
+    EXPECT_EQ(sizeof(g_DebugGlobals.messageText), 2048u);
+    EXPECT_EQ(sizeof(g_DebugGlobals.solutionText), 1024u);
+    EXPECT_EQ(sizeof(g_DebugGlobals.assertText), 2048u);
+    EXPECT_EQ(sizeof(g_DebugGlobals.assertUID), 4u);
+    EXPECT_EQ(sizeof(g_DebugGlobals.traceAllState), 1u);
+    EXPECT_EQ(TraceChannelCache::kBuckets, 64);
+    EXPECT_EQ(TraceChannelCache::kNodes, 128);
+    EXPECT_EQ(AssertChannelCache::kBuckets, 128);
+    EXPECT_EQ(AssertChannelCache::kNodes, 256);
+    EXPECT_LT(offsetof(IwDebugGlobals, errorCallback), offsetof(IwDebugGlobals, messageText));
+    EXPECT_LT(offsetof(IwDebugGlobals, assertCache), offsetof(IwDebugGlobals, traceAllState));
+    EXPECT_LT(offsetof(IwDebugGlobals, traceChannel), offsetof(IwDebugGlobals, traceCache));
+}
+
+struct TraceValueCase {
+    const char* name;
+    std::optional<int> configured;
+    int32_t defaultState;
+    int32_t result;
+    int32_t cached;
+};
+
+void PrintTo(const TraceValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TraceValues : public Caches, public ::testing::WithParamInterface<TraceValueCase> {};
+
+TEST_P(TraceValues, GiveTheStateOrTheDefault) {
+    static const char channel[] = "chan";
+    if (GetParam().configured) Config("trace", "chan", *GetParam().configured);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, GetParam().defaultState), GetParam().result);
+    ASSERT_EQ(g_DebugGlobals.traceCache.nodes[0].channel, channel);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].state, GetParam().cached);
+    EXPECT_EQ(fake::host().configReads, (std::vector<std::string>{"trace/all", "trace/chan"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TraceValues,
+    ::testing::Values(TraceValueCase{"Off", 0, 1, 0, 0}, TraceValueCase{"On", 1, 0, 1, 1},
+                      TraceValueCase{"Two", 2, 0, 1, 2},
+                      TraceValueCase{"ThreeDefaultOff", 3, 0, 0, 0},
+                      TraceValueCase{"ThreeDefaultOn", 3, 1, 1, 1},
+                      TraceValueCase{"HundredDefaultOn", 100, 1, 1, 1},
+                      TraceValueCase{"NegativeDefaultOff", -1, 0, 0, 0},
+                      TraceValueCase{"MissingDefaultOn", std::nullopt, 1, 1, 1},
+                      TraceValueCase{"MissingDefaultOff", std::nullopt, 0, 0, 0},
+                      TraceValueCase{"MissingDefaultKeptAsPassed", std::nullopt, 7, 1, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AssertValueCase {
+    const char* name;
+    std::optional<int> configured;
+    int32_t result;
+    int32_t cached;
+};
+
+void PrintTo(const AssertValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AssertValues : public Caches, public ::testing::WithParamInterface<AssertValueCase> {};
+
+TEST_P(AssertValues, GiveTheStateOrOn) {
+    static const char channel[] = "achan";
+    if (GetParam().configured) Config("Assert", "achan", *GetParam().configured);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(channel), GetParam().result);
+    EXPECT_EQ(g_DebugGlobals.assertChannel, channel);
+    ASSERT_EQ(g_DebugGlobals.assertCache.nodes[0].channel, channel);
+    EXPECT_EQ(g_DebugGlobals.assertCache.nodes[0].state, GetParam().cached);
+    EXPECT_EQ(fake::host().configReads, std::vector<std::string>{"Assert/achan"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssertValues,
+                         ::testing::Values(AssertValueCase{"Missing", std::nullopt, 1, 1},
+                                           AssertValueCase{"Off", 0, 0, 0},
+                                           AssertValueCase{"On", 1, 1, 1},
+                                           AssertValueCase{"TraceOnly", 2, 1, 2},
+                                           AssertValueCase{"Three", 3, 1, 1},
+                                           AssertValueCase{"Negative", -1, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Caches, AllOnAnswersOnWithoutReadsEvenAfterAClear) {
+    Config("trace", "all", 1);
+    Config("trace", "ch0", 0);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 0), 1);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(1), 0), 1);
+    IwDebugClearConfigCache();
+    EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 0), 1);
+    EXPECT_EQ(fake::host().configReads, std::vector<std::string>{"trace/all"});
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].channel, nullptr);  // nothing cached
+    EXPECT_EQ(g_DebugGlobals.traceAllState, IW_TRACE_ALL_ON);
+}
+
+TEST_F(Caches, AllIsReadOncePerLoadWhateverItSays) {
+    for (std::optional<int> all :
+         {std::optional<int>(), std::optional<int>(0), std::optional<int>(2), std::optional<int>(3),
+          std::optional<int>(-1)}) {
+        fake::ResetHost();
+        IwDebugInitGlobals();
+        if (all) Config("trace", "all", *all);
+        Config("trace", "ch0", 0);
+        EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 1), 0);
+        IwDebugClearConfigCache();
+        EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 1), 0);
+        EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(1), 1), 1);
+        EXPECT_EQ(fake::host().configReads,
+                  (std::vector<std::string>{"trace/all", "trace/ch0", "trace/ch0", "trace/ch1"}));
+        EXPECT_EQ(g_DebugGlobals.traceAllState, IW_TRACE_ALL_OFF);
+    }
+}
+
+TEST_F(Caches, ASecondQueryReadsNothingAndIgnoresANewDefault) {
+    EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 0), 0);
+    Config("trace", "ch0", 1);  // changed after the first read: not seen
+    EXPECT_EQ(IwDebugTraceIsChannelOn(Channel(0), 1), 0);
+    EXPECT_EQ(Reads(), 2u);  // "all" and ch0, once
+}
+
+TEST_F(Caches, SameTextAtTwoAddressesIsTwoChannels) {
+    static const char a[] = "twin";
+    static const char b[] = "twin";
+    ASSERT_NE(static_cast<const void*>(a), static_cast<const void*>(b));
+    Config("trace", "twin", 0);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(a, 1), 0);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(a, 1), 0);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(b, 1), 0);  // its own entry, from the configuration
+    EXPECT_EQ(IwDebugTraceIsChannelOn(a, 0), 1);
+    EXPECT_EQ(fake::host().configReads,
+              (std::vector<std::string>{"trace/all", "trace/twin", "trace/twin"}));
+}
+
+TEST_F(Caches, The129thTraceChannelEvictsTheFirst) {
+    for (int k = 0; k < 128; k++) IwDebugTraceIsChannelOn(Channel(k), 1);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nextIndex, 0);  // wrapped after node 127
+    size_t reads = Reads();
+    IwDebugTraceIsChannelOn(Channel(128), 1);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].channel, Channel(128));
+    EXPECT_EQ(g_DebugGlobals.traceCache.nextIndex, 1);
+    IwDebugTraceIsChannelOn(Channel(0), 1);  // asked again: read again, evicts the second
+    EXPECT_EQ(Reads(), reads + 2);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[1].channel, Channel(0));
+    ExpectInvariants(g_DebugGlobals.traceCache);
+}
+
+TEST_F(Caches, The257thAssertChannelEvictsTheFirst) {
+    for (int k = 0; k < 256; k++) IwDebugAssertIsChannelOn(Channel(k));
+    EXPECT_EQ(g_DebugGlobals.assertCache.nextIndex, 0);
+    IwDebugAssertIsChannelOn(Channel(256));
+    EXPECT_EQ(g_DebugGlobals.assertCache.nodes[0].channel, Channel(256));
+    size_t reads = Reads();
+    IwDebugAssertIsChannelOn(Channel(1));  // still cached
+    EXPECT_EQ(Reads(), reads);
+    IwDebugAssertIsChannelOn(Channel(0));
+    EXPECT_EQ(Reads(), reads + 1);
+    ExpectInvariants(g_DebugGlobals.assertCache);
+}
+
+// Channels 0, 4, 8, ... share one bucket; channels 1, 5, 9, ... another.
+std::vector<const char*> Chain(const char* any) {
+    std::vector<const char*> out;
+    const TraceChannelCache& c = g_DebugGlobals.traceCache;
+    for (const ChannelNode* n = c.buckets[reinterpret_cast<uintptr_t>(any) & 63]; n != nullptr;
+         n = n->next)
+        out.push_back(n->channel);
+    return out;
+}
+
+TEST_F(Caches, EvictingTheHeadAndReappendingToTheSameChain) {
+    const TraceChannelCache& c = g_DebugGlobals.traceCache;
+    IwDebugTraceIsChannelOn(Channel(0), 1);                                        // node 0
+    IwDebugTraceIsChannelOn(Channel(4), 1);                                        // node 1
+    IwDebugTraceIsChannelOn(Channel(8), 1);                                        // node 2
+    for (int j = 0; j < 125; j++) IwDebugTraceIsChannelOn(Channel(1 + 4 * j), 1);  // 3..127
+    ASSERT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(0), Channel(4), Channel(8)}));
+
+    // Node 0 is taken by a channel of its own bucket: unlinked, then appended at the tail.
+    IwDebugTraceIsChannelOn(Channel(12), 1);
+    EXPECT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(4), Channel(8), Channel(12)}));
+    EXPECT_EQ(c.nodes[2].next, &c.nodes[0]);
+    EXPECT_EQ(c.nodes[0].next, nullptr);
+
+    // Node 1 (now the head) is taken by another bucket's channel.
+    IwDebugTraceIsChannelOn(Channel(2), 1);
+    EXPECT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(8), Channel(12)}));
+    EXPECT_EQ(Chain(Channel(2)), std::vector<const char*>{Channel(2)});
+    ExpectInvariants(c);
+}
+
+// Eviction is FIFO and chains keep insertion order, so the operations only ever evict a
+// chain's head. The relinking of a middle node is shown on an arranged cache.
+TEST_F(Caches, EvictingFromTheMiddleLinksPredecessorToSuccessor) {
+    TraceChannelCache& c = g_DebugGlobals.traceCache;
+    IwDebugTraceIsChannelOn(Channel(0), 1);  // node 0
+    IwDebugTraceIsChannelOn(Channel(4), 1);  // node 1
+    IwDebugTraceIsChannelOn(Channel(8), 1);  // node 2
+    c.nextIndex = 1;
+    IwDebugTraceIsChannelOn(Channel(1), 1);  // takes node 1 from the middle
+    EXPECT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(0), Channel(8)}));
+    EXPECT_EQ(c.nodes[0].next, &c.nodes[2]);
+    EXPECT_EQ(c.nextIndex, 2);
+    ExpectInvariants(c);
+}
+
+struct SwitchCase {
+    const char* name;
+    std::optional<int> configured;
+    int32_t newState;
+    int32_t result;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SwitchUncached : public Caches, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchUncached, ReturnsWhetherItWasOn) {
+    static const char channel[] = "sw";
+    if (GetParam().configured) Config("trace", "sw", *GetParam().configured);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, GetParam().newState), GetParam().result);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, 0), GetParam().newState != 0);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].state, GetParam().newState);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchUncached,
+                         ::testing::Values(SwitchCase{"ConfiguredOffSwitchedOn", 0, 1, 0},
+                                           SwitchCase{"ConfiguredOnSwitchedOff", 1, 0, 1},
+                                           SwitchCase{"NoValueSwitchedOn", std::nullopt, 1, 1},
+                                           SwitchCase{"NoValueSwitchedOff", std::nullopt, 0, 0},
+                                           SwitchCase{"InvalidValueSwitchedTo2", 9, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Caches, SwitchingACachedChannelReturnsItsPreviousState) {
+    static const char channel[] = "sw";
+    IwDebugTraceIsChannelOn(channel, 0);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 2), 0);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].state, 2);  // stored as passed
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 0), 1);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, 1), 0);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 5), 0);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, 0), 1);
+    IwDebugClearConfigCache();  // switches are forgotten
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, 0), 0);
+}
+
+TEST_F(Caches, SwitchWhileAllAreOn) {
+    static const char channel[] = "sw";
+    Config("trace", "all", 1);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 0), 1);  // first switch
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 1), 0);  // previous switch was 0
+    EXPECT_EQ(IwDebugTraceChannelSwitch(channel, 0), 1);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(channel, 0), 1);
+}
+
+TEST_F(Caches, ClearKeepsTheRestOfTheRecord) {
+    static const char t[] = "t";
+    static const char a[] = "a";
+    IwDebugTraceIsChannelOn(t, 1);
+    IwDebugAssertIsChannelOn(a);
+    IwDebugTraceSetTraceChannel(t);
+    IwDebugClearConfigCache();
+    EXPECT_EQ(g_DebugGlobals.traceAllState, IW_TRACE_ALL_OFF);
+    EXPECT_EQ(g_DebugGlobals.assertChannel, a);
+    EXPECT_EQ(g_DebugGlobals.traceChannel, t);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nextIndex, 0);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nodes[0].channel, nullptr);
+    EXPECT_EQ(g_DebugGlobals.assertCache.nodes[0].channel, nullptr);
+    size_t reads = Reads();
+    IwDebugTraceIsChannelOn(t, 1);
+    IwDebugAssertIsChannelOn(a);
+    EXPECT_EQ(Reads(), reads + 2);  // read again; "all" not
+}
+
+TEST_F(Caches, NullChannelIsOffAndNeverCached) {
+    EXPECT_EQ(IwDebugTraceIsChannelOn(nullptr, 1), 0);
+    EXPECT_EQ(IwDebugTraceChannelSwitch(nullptr, 1), 0);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(nullptr), 0);
+    EXPECT_EQ(g_DebugGlobals.assertChannel, nullptr);
+    Config("trace", "all", 1);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(nullptr, 1), 0);
+    EXPECT_EQ(g_DebugGlobals.traceCache.nextIndex, 0);
+    EXPECT_EQ(g_DebugGlobals.assertCache.nextIndex, 0);
+    EXPECT_EQ(Reads(), 0u);
+}
+
+}  // namespace
