@@ -39,6 +39,8 @@ struct Args {
     std::string traceFile;
     std::string hostJar = EXTHOST_DEFAULT_HOST_JAR;
     long calls = 1;
+    long cycles = 1;
+    bool countRefs = false;
     int assertAnswer = S3E_HOST_ASSERT_CONTINUE;
     bool checkJni = false;
     bool quiet = false;
@@ -52,6 +54,9 @@ void Usage(FILE* out) {
                  "  --classpath DIR|JAR[:...]  the application's Java classes\n"
                  "  --config FILE              host configuration ([group] and key=value lines)\n"
                  "  --calls N                  calls of the extension's function 0 (default 1)\n"
+                 "  --cycles N                 initialise, call and terminate N times (default 1)\n"
+                 "  --count-refs               report the VM's live global references and the\n"
+                 "                             resident size after the first and the last cycle\n"
                  "  --trace-file FILE          trace output (default: stderr)\n"
                  "  --assert-answer continue|stop|ignore|ask\n"
                  "  --check-jni                run the VM with -Xcheck:jni\n"
@@ -101,6 +106,17 @@ bool ParseArgs(int argc, char** argv, Args* a) {
                 std::fprintf(stderr, "exthost: --calls takes a count, not '%s'\n", v);
                 return false;
             }
+        } else if (arg == "--cycles") {
+            if ((v = value("--cycles")) == nullptr) return false;
+            char* end = nullptr;
+            a->cycles = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || a->cycles < 1) {
+                std::fprintf(stderr, "exthost: --cycles takes a count of at least 1, not '%s'\n",
+                             v);
+                return false;
+            }
+        } else if (arg == "--count-refs") {
+            a->countRefs = true;
         } else if (arg == "--assert-answer") {
             if ((v = value("--assert-answer")) == nullptr) return false;
             std::string s = v;
@@ -150,6 +166,19 @@ void* RunOnOs(void* (*func)(void*), void* arg, ...) {
         reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(func)), 1, list);
     va_end(list);
     return result;
+}
+
+// The process's resident size, from /proc/self/status.
+long ResidentKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+    }
+    std::fclose(status);
+    return kib;
 }
 
 struct App {
@@ -205,30 +234,50 @@ void Application(void* p) {
     Say(app, "registered \"%s\": %d function(s), table %d bytes, flags [%s]\n", reg.name,
         reg.funcCount, reg.funcsSize, flags.c_str());
 
-    s3eResult result = reg.init != nullptr ? reg.init() : S3E_RESULT_SUCCESS;
-    Say(app, "init: %d (%s)\n", static_cast<int>(result),
-        result == S3E_RESULT_SUCCESS ? "success" : "error");
-    if (result != S3E_RESULT_SUCCESS) {
-        const char* error = s3eHostErrorString();
-        std::fprintf(stderr, "exthost: initialisation of \"%s\" failed%s%s\n", reg.name,
-                     *error ? ": " : "", error);
-        app.exit = kInitFailed;
-        return;
-    }
-
     long calls = 0;
-    auto started = std::chrono::steady_clock::now();
-    if (reg.funcCount > 0 && args.calls > 0) {
-        auto function = reinterpret_cast<void (*)()>(reg.funcs[0]);
-        for (; calls < args.calls; calls++) function();
+    double ms = 0;
+    long refsFirst = 0, refsLast = 0, rssFirst = 0, rssLast = 0;
+    for (long cycle = 0; cycle < args.cycles; cycle++) {
+        s3eResult result = reg.init != nullptr ? reg.init() : S3E_RESULT_SUCCESS;
+        if (cycle == 0 || result != S3E_RESULT_SUCCESS) {
+            Say(app, "init: %d (%s)\n", static_cast<int>(result),
+                result == S3E_RESULT_SUCCESS ? "success" : "error");
+        }
+        if (result != S3E_RESULT_SUCCESS) {
+            const char* error = s3eHostErrorString();
+            std::fprintf(stderr, "exthost: initialisation of \"%s\" failed%s%s\n", reg.name,
+                         *error ? ": " : "", error);
+            app.exit = kInitFailed;
+            return;
+        }
+
+        auto started = std::chrono::steady_clock::now();
+        if (reg.funcCount > 0) {
+            auto function = reinterpret_cast<void (*)()>(reg.funcs[0]);
+            for (long i = 0; i < args.calls; i++, calls++) function();
+        }
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                  .count();
+        if (reg.terminate != nullptr) reg.terminate();
+        if (cycle == 0) {
+            refsFirst = s3eHostLiveGlobalRefs();
+            rssFirst = ResidentKiB();
+        }
+        refsLast = s3eHostLiveGlobalRefs();
+        rssLast = ResidentKiB();
     }
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-    if (reg.terminate != nullptr) reg.terminate();
     Say(app, "terminated\n");
-    std::printf("summary: %ld call(s) of \"%s\" function 0 in %.3f ms (%.3f us per call)\n", calls,
-                reg.name, ms, calls > 0 ? ms * 1000.0 / static_cast<double>(calls) : 0.0);
+    std::printf(
+        "summary: %ld call(s) of \"%s\" function 0 in %ld cycle(s), %.3f ms (%.3f us per "
+        "call)\n",
+        calls, reg.name, args.cycles, ms,
+        calls > 0 ? ms * 1000.0 / static_cast<double>(calls) : 0.0);
+    if (args.countRefs) {
+        std::printf(
+            "memory: global refs %ld after the first cycle, %ld after the last; resident "
+            "%ld KiB after the first cycle, %ld KiB after the last\n",
+            refsFirst, refsLast, rssFirst, rssLast);
+    }
     std::fflush(stdout);
 }
 
@@ -267,6 +316,7 @@ int main(int argc, char** argv) {
     options.checkJni = args.checkJni;
     options.vmOptions = vmOptions.data();
     options.vmOptionCount = static_cast<int>(vmOptions.size());
+    options.countGlobalRefs = args.countRefs;
     if (s3eHostStart(&options) != 0) {
         std::fprintf(stderr, "exthost: the host runtime did not start\n");
         return kHostFailed;

@@ -34,6 +34,7 @@ typedef struct s3eHostOptions {
     int checkJni;                 /* run the VM with -Xcheck:jni */
     const char* const* vmOptions; /* further VM options */
     int vmOptionCount;
+    int countGlobalRefs; /* count the VM's live global references (s3eHostLiveGlobalRefs) */
 } s3eHostOptions;
 
 /* Returns 0 on success; on failure a message is on stderr. */
@@ -63,6 +64,9 @@ S3E_HOST_EXPORT const char* s3eHostErrorString(void);
 /* Looks name up with FindClass on the calling thread (1: found, 0: not; the exception is
  * cleared). For tests of the class-loader split. */
 S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
+
+/* Global references made and not yet deleted since start, when counted; else -1. */
+S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
 
 /* Number of OS-thread hand-offs served so far. */
 S3E_HOST_EXPORT long s3eHostOsThreadCalls(void);

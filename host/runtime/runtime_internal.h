@@ -13,6 +13,9 @@ bool OpenTraceFile(const char* path);
 void CloseTraceFile();
 void SetAssertAnswer(int answer);
 
+// Interposes the VM's NewGlobalRef/DeleteGlobalRef to count live global references.
+bool StartCountingGlobalRefs(JavaVM* vm);
+
 // The OS thread's loop, run inside the native method of the host's Java thread class.
 void RunOsLoop(JNIEnv* env);
 // Blocks until the loop runs; false if it ended first.

@@ -199,6 +199,8 @@ int s3eHostStart(const s3eHostOptions* options) {
         return -1;
     }
 
+    if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
+
     std::vector<std::string> paths = {options->hostJar};
     for (const std::string& p : SplitPath(options->classPath)) paths.push_back(p);
     g_loader = NewClassLoader(env, paths);

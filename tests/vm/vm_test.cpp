@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -285,3 +286,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputs()),
                          [](const auto& info) { return Sanitised(info.param.name); });
 
 }  // namespace
+
+// ---- Soak: a million calls over a hundred cycles under the VM's checker ---------------------
+
+class Soak : public ::testing::TestWithParam<Library> {};
+
+TEST_P(Soak, AMillionCallsAndAHundredCyclesLeaveNothingBehind) {
+    // A fixed heap, touched up front, so the resident size is not the heap growing.
+    ChildResult r =
+        Exthost({"--check-jni", "--count-refs", "--quiet", "--vm-option", "-Dzarvo.quiet=true",
+                 "--vm-option", "-Xms32m", "--vm-option", "-Xmx32m", "--vm-option",
+                 "-XX:+AlwaysPreTouch", "--classpath", Fixture("throws_every_tenth"), "--cycles",
+                 "100", "--calls", "10000", GetParam().path});
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("summary: 1000000 call(s) of \"ZarvoMediationExtension\" function 0 in "
+                         "100 cycle(s)"),
+              std::string::npos)
+        << r.out;
+    // Every tenth call threw, and each was described and cleared.
+    EXPECT_EQ(Count(r.err, "IllegalStateException: fixture: call"), 100000);
+    ExpectNoCheckerReport(r);
+
+    long refsFirst = -1, refsLast = -1, rssFirst = -1, rssLast = -1;
+    size_t at = r.out.find("memory: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at,
+                          "memory: global refs %ld after the first cycle, %ld after the last; "
+                          "resident %ld KiB after the first cycle, %ld KiB after the last",
+                          &refsFirst, &refsLast, &rssFirst, &rssLast),
+              4)
+        << r.out;
+    std::printf("global refs %ld -> %ld, resident %ld KiB -> %ld KiB\n", refsFirst, refsLast,
+                rssFirst, rssLast);
+    EXPECT_EQ(refsLast, refsFirst);  // exactly: one object per cycle, released each time
+    EXPECT_GE(refsFirst, 0);
+    // The VM's own caches (compiled code, stack traces) grow a little; a leak per call would not.
+    EXPECT_LT(rssLast - rssFirst, 48 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachConfiguration, Soak, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
