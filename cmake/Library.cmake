@@ -41,7 +41,11 @@ function(zarvo_shared_library target objects folder)
   target_link_libraries(${target} PRIVATE s3e_android)
   # libgcc statically (helpers such as 64-bit division on ARM), so its NEEDED entries are the
   # host runtime and libc only; every symbol must resolve at link time.
-  target_link_options(${target} PRIVATE -static-libgcc -Wl,-z,defs)
+  target_link_options(${target} PRIVATE -static-libgcc)
+  # (Sanitizer runtimes come with the executable that loads the library.)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
 endfunction()
 
 zarvo_shared_library(ZarvoMediationExtension zarvo_release_objects release)

@@ -52,15 +52,6 @@ static jclass s3eEdkAndroidFindClass(const char* classname) {
     return static_cast<jclass>(s3eEdkThreadRunOnOS(func, 1, classname));
 }
 
-#ifdef IW_DEBUG
-static void TraceOnChannel(const char* channel, const char* text) {
-    if (IwDebugTraceIsChannelOn(channel, 1)) {
-        IwDebugTraceSetTraceChannel(channel);
-        IwDebugTraceLinePrintf(text);
-    }
-}
-#endif
-
 // Every failed step of initialisation ends here: the pending exception, if any, is reported and
 // cleared, and what the attempt made is released (either may be null).
 static s3eResult InitFailed(JNIEnv* env, jobject obj, jclass cls) {
@@ -70,7 +61,10 @@ static s3eResult InitFailed(JNIEnv* env, jobject obj, jclass cls) {
         env->ExceptionClear();
         env->DeleteLocalRef(thrown);
 #ifdef IW_DEBUG
-        TraceOnChannel("ZarvoMediationExtension", "One or more java methods could not be found");
+        if (IwDebugTraceIsChannelOn("ZarvoMediationExtension", 1)) {
+            IwDebugTraceSetTraceChannel("ZarvoMediationExtension");
+            IwDebugTraceLinePrintf("One or more java methods could not be found");
+        }
 #endif
     }
     env->DeleteLocalRef(obj);
@@ -97,7 +91,10 @@ s3eResult ZarvoMediationExtensionInit_platform() {
     if (g_dummyZarvoMediation == NULL) return InitFailed(env, obj, cls);
 
 #ifdef IW_DEBUG
-    TraceOnChannel("ZARVOMEDIATIONEXTENSION", "ZARVOMEDIATIONEXTENSION init success");
+    if (IwDebugTraceIsChannelOn("ZARVOMEDIATIONEXTENSION", 1)) {
+        IwDebugTraceSetTraceChannel("ZARVOMEDIATIONEXTENSION");
+        IwDebugTraceLinePrintf("ZARVOMEDIATIONEXTENSION init success");
+    }
 #endif
 
     // A second initialisation replaces the object held, so exactly one stays alive.

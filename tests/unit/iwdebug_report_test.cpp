@@ -11,7 +11,8 @@
 
 namespace {
 
-// An empty format, not as a literal (the compiler rightly flags those).
+// An empty format, not as a literal (the compiler rightly flags those); given one ignored
+// argument so that it is not taken for an unchecked format either.
 const char* volatile kEmpty = "";
 
 class Reports : public ::testing::Test {
@@ -167,7 +168,7 @@ TEST_F(Reports, NullOrEmptyMessageEmptiesItAndStillCallsTheTextCallback) {
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0], g_DebugGlobals.messageText + std::strlen("Message: abc\n"));
     IwDebugAssertSetMessage(nullptr);
-    IwDebugAssertSetMessage(kEmpty);
+    IwDebugAssertSetMessage(kEmpty, 0);
     ASSERT_EQ(positions.size(), 3u);
     EXPECT_EQ(positions[1], g_DebugGlobals.messageText);
     EXPECT_EQ(positions[2], g_DebugGlobals.messageText);
@@ -187,7 +188,7 @@ TEST_F(Reports, TextLeftByTheTextCallbackJoinsTheMessage) {
 TEST_F(Reports, NullOrEmptySolutionKeepsTheOneSetBefore) {
     IwDebugAssertSetSolution("first");
     IwDebugAssertSetSolution(nullptr);
-    IwDebugAssertSetSolution(kEmpty);
+    IwDebugAssertSetSolution(kEmpty, 0);
     EXPECT_STREQ(g_DebugGlobals.solutionText, "\nSolution: first\n");
 }
 
@@ -291,7 +292,7 @@ TEST_F(Reports, ErrorShowFormatsOrSaysError) {
     fake::host().errorAnswer = 5;
 
     EXPECT_EQ(IwDebugErrorShow(nullptr), 5);
-    EXPECT_EQ(IwDebugErrorShow(kEmpty), 5);
+    EXPECT_EQ(IwDebugErrorShow(kEmpty, 0), 5);
     EXPECT_STREQ(g_DebugGlobals.messageText, "");
     EXPECT_EQ(IwDebugErrorShow("disk %s at %d%%", "full", 99), 5);
     EXPECT_EQ(seen, (std::vector<std::string>{"Error", "Error", "disk full at 99%"}));
