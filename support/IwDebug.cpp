@@ -8,9 +8,12 @@
 
 IwDebugGlobals g_DebugGlobals;
 
+static bool s_stampValid;
+
 void IwDebugInitGlobals() {
     memset(&g_DebugGlobals, 0, sizeof(g_DebugGlobals));
     g_DebugGlobals.traceAllState = IW_TRACE_ALL_UNREAD;
+    s_stampValid = false;
 }
 
 // Load-time state, before any operation can run. No configuration is read here.
@@ -156,36 +159,72 @@ void IwDebugTraceLinePrintf(const char* fmt, ...) {
     va_end(args);
 }
 
-// Length of the text in buf, which is terminated within size.
-static size_t Used(const char* buf, size_t size) {
-    size_t len = strnlen(buf, size);
-    return len < size ? len : size - 1;
+// The date and time of the second the last line was written in. The conversion to local time
+// is the dear part of a line (glibc looks at the zone file again on every call when TZ is unset),
+// and within one second its text cannot change.
+static time_t s_stampSecond;
+static char s_stamp[32];
+static size_t s_stampLen;
+
+static size_t PutStamp(char* line) {
+    time_t now = time(NULL);
+    if (!s_stampValid || now != s_stampSecond) {
+        struct tm local;
+        s_stampLen = 0;
+        // On failure strftime leaves the buffer undefined; the stamp is empty then, and the
+        // conversion is tried again for the next line.
+        if (localtime_r(&now, &local) != NULL) {
+            s_stampLen = strftime(s_stamp, sizeof(s_stamp), "%d/%m/%y %H:%M:%S", &local);
+        }
+        s_stamp[s_stampLen] = '\0';
+        s_stampSecond = now;
+        s_stampValid = s_stampLen > 0;
+    }
+    memcpy(line, s_stamp, s_stampLen + 1);
+    return s_stampLen;
+}
+
+// Appends text within the line, cutting it at the end of the buffer; returns the new length.
+static size_t Put(char* line, size_t len, const char* text) {
+    while (*text != '\0' && len < IW_DEBUG_TRACE_LINE_SIZE - 1) line[len++] = *text++;
+    line[len] = '\0';
+    return len;
 }
 
 void IwDebugTraceLineVPrintf(const char* fmt, va_list args) {
     // One line on the stack, cut at its end: tracing must not allocate.
     char line[IW_DEBUG_TRACE_LINE_SIZE];
-    line[0] = '\0';
+    size_t len = PutStamp(line);
 
-    time_t now = time(NULL);
-    struct tm local;
-    if (localtime_r(&now, &local) != NULL) {
-        // On failure strftime leaves the buffer undefined; keep it empty then.
-        if (strftime(line, sizeof(line), "%d/%m/%y %H:%M:%S", &local) == 0) line[0] = '\0';
-    }
-    size_t len = Used(line, sizeof(line));
-
+    // ".%03d " of the timer's remainder, by hand for the usual 0..999.
     int millis = static_cast<int>(s3eTimerGetUTC() % 1000);
-    snprintf(line + len, sizeof(line) - len, ".%03d ", millis);
-    len = Used(line, sizeof(line));
+    if (millis >= 0) {
+        char ms[6] = {'.',
+                      static_cast<char>('0' + millis / 100),
+                      static_cast<char>('0' + millis / 10 % 10),
+                      static_cast<char>('0' + millis % 10),
+                      ' ',
+                      '\0'};
+        len = Put(line, len, ms);
+    } else {
+        char ms[16];
+        snprintf(ms, sizeof(ms), ".%03d ", millis);
+        len = Put(line, len, ms);
+    }
 
     if (g_DebugGlobals.traceChannel != NULL) {
-        snprintf(line + len, sizeof(line) - len, "%s: ", g_DebugGlobals.traceChannel);
+        len = Put(line, len, g_DebugGlobals.traceChannel);
+        len = Put(line, len, ": ");
         g_DebugGlobals.traceChannel = NULL;
-        len = Used(line, sizeof(line));
     }
 
-    if (fmt != NULL) vsnprintf(line + len, sizeof(line) - len, fmt, args);
+    if (fmt != NULL) {
+        if (strchr(fmt, '%') == NULL) {
+            Put(line, len, fmt);  // nothing to format
+        } else {
+            vsnprintf(line + len, sizeof(line) - len, fmt, args);
+        }
+    }
 
     s3eDebugTraceLine(line);
 }

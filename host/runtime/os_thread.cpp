@@ -1,11 +1,14 @@
 // The OS thread: a Java thread of the host whose native loop runs the functions handed to it.
 // Its class was loaded by the host's class loader, so FindClass there sees the application's
 // classes, as on the device.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "host_runtime.h"
 #include "runtime_internal.h"
@@ -21,7 +24,7 @@ struct Task {
     int argc;
     bool async;
     void* result;
-    bool done;
+    std::atomic<bool> done;
 };
 
 std::mutex g_mu;
@@ -32,7 +35,31 @@ bool g_running = false;
 bool g_stopping = false;
 bool g_ended = false;
 long g_served = 0;
+std::atomic<int> g_queued{0};  // tasks queued: read while spinning, without the lock
+std::atomic<bool> g_stopSignal{false};
 thread_local bool t_onOsThread = false;
+
+// A hand-off that sleeps on both sides costs two wake-ups (tens of microseconds); both sides
+// spin this long first, so that back-to-back hand-offs, as initialisation makes, need none.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 0;; i++) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+        Pause();
+    }
+}
 
 template <typename F>
 F As(s3eEdkThreadFunc func) {
@@ -77,7 +104,7 @@ bool Fill(Task& t, s3eEdkThreadFunc func, int argc, va_list args) {
     t.argc = argc;
     for (int i = 0; i < argc; i++) t.args[i] = va_arg(args, void*);
     t.result = nullptr;
-    t.done = false;
+    t.done.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -104,20 +131,27 @@ void RunOsLoop(JNIEnv* env) {
     g_running = true;
     g_done.notify_all();
     for (;;) {
+        if (g_queue.empty() && !g_stopping) {
+            lock.unlock();
+            SpinUntil([] { return g_queued.load(std::memory_order_acquire) > 0 || g_stopSignal; });
+            lock.lock();
+        }
         g_work.wait(lock, [] { return g_stopping || !g_queue.empty(); });
         if (g_queue.empty()) break;  // stopping, and nothing left to run
         Task* t = g_queue.front();
         g_queue.pop_front();
+        g_queued.fetch_sub(1, std::memory_order_relaxed);
+        g_served++;
         lock.unlock();
         RunOne(env, *t);
-        lock.lock();
-        g_served++;
         if (t->async) {
             delete t;
         } else {
-            t->done = true;
-            g_done.notify_all();
+            // The caller may be spinning on done and return at once: t is not touched after.
+            t->done.store(true, std::memory_order_release);
         }
+        lock.lock();
+        g_done.notify_all();
     }
     g_running = false;
     g_ended = true;
@@ -133,10 +167,12 @@ bool WaitForOsLoop() {
 void StopOsLoop() {
     std::unique_lock<std::mutex> lock(g_mu);
     g_stopping = true;
+    g_stopSignal = true;
     g_work.notify_all();
     g_done.wait(lock, [] { return !g_running; });
     // Ready for a later start in the same process.
     g_stopping = false;
+    g_stopSignal = false;
     g_ended = false;
 }
 
@@ -156,8 +192,13 @@ void* s3eEdkThreadRunOnOSV(s3eEdkThreadFunc func, int argc, va_list args) {
         return nullptr;
     }
     g_queue.push_back(&t);
+    g_queued.fetch_add(1, std::memory_order_release);
     g_work.notify_one();
-    g_done.wait(lock, [&t] { return t.done; });
+    lock.unlock();
+    if (!SpinUntil([&t] { return t.done.load(std::memory_order_acquire); })) {
+        lock.lock();
+        g_done.wait(lock, [&t] { return t.done.load(std::memory_order_acquire); });
+    }
     return t.result;
 }
 
@@ -174,6 +215,7 @@ s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc func, int argc, va_list arg
         return S3E_RESULT_ERROR;
     }
     g_queue.push_back(t);
+    g_queued.fetch_add(1, std::memory_order_release);
     g_work.notify_one();
     return S3E_RESULT_SUCCESS;
 }
