@@ -1,3 +1,9 @@
+# The NDK brings its own jni.h in the sysroot.
+if(ANDROID)
+  set(ZARVO_JNI_INCLUDE_DIRS "")
+  return()
+endif()
+
 # Locates the JDK. Its jni.h gives the library its JNI types on every target; on the Linux host
 # build libjvm is linked too. find_package(JNI) does not find Debian's JDK by itself, so
 # JAVA_HOME is derived from the javac on PATH when it is not set.

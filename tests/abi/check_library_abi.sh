@@ -31,6 +31,17 @@ imports=$(printf '%s\n' $undefined | grep '^s3e' | sort)
 count=$(printf '%s\n' $imports | grep -c .)
 echo "host imports: $count"
 
+# The assert and error operations stay in the debug library although nothing in it calls them.
+if [ "$config" = debug ]; then
+  defined=$("$nm" -C "$lib")
+  for op in IwDebugAssertShow IwDebugErrorShow IwDebugAssertSetMessage IwDebugAssertSetSolution \
+            IwAssertRegisterCallback IwDebugErrorRegisterCallback IwDebugTraceChannelSwitch \
+            IwDebugClearConfigCache IwDebugTraceDisable; do
+    echo "$defined" | grep -qE " t $op\(" || fail "debug library lacks $op"
+  done
+  echo "$defined" | grep -qE ' [bBdD] g_DebugGlobals$' || fail "debug library lacks g_DebugGlobals"
+fi
+
 # Nothing of the C++ runtime or the unwinder may be needed.
 cxx=$(printf '%s\n' $undefined | grep -E '^(_Z|__cxa_(allocate|throw|guard|begin|end|pure|atexit)|__gxx|_Unwind|__aeabi_unwind)' || true)
 [ -z "$cxx" ] || fail "C++ runtime symbols needed: $(echo $cxx)"
