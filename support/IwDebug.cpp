@@ -86,15 +86,10 @@ static bool ReadChannelState(const char* group, const char* key, int32_t* state)
     return true;
 }
 
-int32_t IwDebugTraceIsChannelOn(const char* channel, int32_t defaultState) {
+// The miss: reads the configuration and caches the channel. Kept out of line so that a hit
+// costs only the mask, the compares and a return.
+__attribute__((noinline)) static int32_t TraceMiss(const char* channel, int32_t defaultState) {
     IwDebugGlobals& g = g_DebugGlobals;
-    // A null channel would read as a free node; it is never cached and counts as off.
-    if (channel == NULL) return 0;
-    if (g.traceAllState == IW_TRACE_ALL_ON) return 1;
-
-    ChannelNode* hit = CacheLookup(g.traceCache, channel);
-    if (hit != NULL) return hit->state != 0;
-
     if (g.traceAllState == IW_TRACE_ALL_UNREAD) {
         // Moved on first, so "all" is read once per load even when the read fails.
         g.traceAllState = IW_TRACE_ALL_OFF;
@@ -109,6 +104,17 @@ int32_t IwDebugTraceIsChannelOn(const char* channel, int32_t defaultState) {
     ReadChannelState("trace", channel, &state);
     CacheInsert(g.traceCache, channel, state);
     return state != 0;
+}
+
+int32_t IwDebugTraceIsChannelOn(const char* channel, int32_t defaultState) {
+    IwDebugGlobals& g = g_DebugGlobals;
+    // A null channel would read as a free node; it is never cached and counts as off.
+    if (channel == NULL) return 0;
+    if (g.traceAllState == IW_TRACE_ALL_ON) return 1;
+
+    ChannelNode* hit = CacheLookup(g.traceCache, channel);
+    if (hit != NULL) return hit->state != 0;
+    return TraceMiss(channel, defaultState);
 }
 
 int32_t IwDebugTraceChannelSwitch(const char* channel, int32_t newState) {
