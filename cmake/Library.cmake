@@ -37,7 +37,9 @@ function(zarvo_shared_library target objects folder)
     OUTPUT_NAME ZarvoMediationExtension
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder}
     # Linked by the C driver: no C++ standard library at run time.
-    LINKER_LANGUAGE C)
+    LINKER_LANGUAGE C
+    # The host runtime is already in the process that loads the library: no search path.
+    SKIP_BUILD_RPATH ON)
   target_link_libraries(${target} PRIVATE s3e_android)
   # libgcc statically (helpers such as 64-bit division on ARM), so its NEEDED entries are the
   # host runtime and libc only; every symbol must resolve at link time.

@@ -53,6 +53,8 @@ case "$(echo $needed)" in
   *) fail "NEEDED is [$(echo $needed)], want libs3e_android.so and libc only" ;;
 esac
 
+"$readelf" -d "$lib" | grep -qE '\((RPATH|RUNPATH)\)' && fail "has a library search path"
+
 if [ "$arm" = --arm ]; then
   header=$("$readelf" -h "$lib")
   echo "$header" | grep -q 'Class:.*ELF32' || fail "not ELF32"
