@@ -137,6 +137,7 @@ struct AppRun {
 
 void* AppThread(void* p) {
     AppRun* run = static_cast<AppRun*>(p);
+    pthread_setname_np(pthread_self(), "s3e-app");  // for debuggers and ps, as the VM's name
     JNIEnv* env = nullptr;
     JavaVMAttachArgs attach = {JNI_VERSION_1_8, const_cast<char*>("s3e-app"), nullptr};
     if (g_vm->AttachCurrentThread(reinterpret_cast<void**>(&env), &attach) != JNI_OK) {

@@ -1,0 +1,225 @@
+// The host runtime's contracts, on the real VM: the tests run on the host's application thread,
+// as an extension would.
+#include "host_runtime.h"
+
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime_internal.h"
+
+namespace {
+
+JNIEnv* EnvHere() {
+    JNIEnv* env = nullptr;
+    static_cast<JavaVM*>(s3eEdkJNIGetVM())->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2);
+    return env;
+}
+
+void* RunOnOs(s3eEdkThreadFunc func, int argc, ...) {
+    va_list list;
+    va_start(list, argc);
+    void* result = s3eEdkThreadRunOnOSV(func, argc, list);
+    va_end(list);
+    return result;
+}
+
+s3eResult RunOnOsAsync(s3eEdkThreadFunc func, int argc, ...) {
+    va_list list;
+    va_start(list, argc);
+    s3eResult result = s3eEdkThreadRunOnOSAsyncV(func, argc, list);
+    va_end(list);
+    return result;
+}
+
+template <typename F>
+s3eEdkThreadFunc Func(F f) {
+    return reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(f));
+}
+
+void* ThreadName(void*) {
+    static thread_local char name[32];
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+void* Env(void*) {
+    return EnvHere();
+}
+
+void* Sum8(void* a, void* b, void* c, void* d, void* e, void* f, void* g, void* h) {
+    auto v = [](void* p) { return reinterpret_cast<uintptr_t>(p); };
+    return reinterpret_cast<void*>(v(a) + 10 * v(b) + 100 * v(c) + 1000 * v(d) + 10000 * v(e) +
+                                   100000 * v(f) + 1000000 * v(g) + 10000000 * v(h));
+}
+
+void* Nested(void* arg) {
+    // Already on the OS thread: a further hand-off runs at once instead of waiting on itself.
+    return RunOnOs(Func(&ThreadName), 1, arg);
+}
+
+TEST(OsThread, RunsTheFunctionThereWithItsOwnEnvironment) {
+    EXPECT_STREQ(static_cast<const char*>(RunOnOs(Func(&ThreadName), 1, nullptr)), "s3e-os");
+    EXPECT_STREQ(static_cast<const char*>(ThreadName(nullptr)), "s3e-app");
+    JNIEnv* there = static_cast<JNIEnv*>(RunOnOs(Func(&Env), 1, nullptr));
+    EXPECT_NE(there, nullptr);
+    EXPECT_NE(there, EnvHere());
+    EXPECT_STREQ(static_cast<const char*>(RunOnOs(Func(&Nested), 1, nullptr)), "s3e-os");
+}
+
+TEST(OsThread, PassesEachArgumentInOrder) {
+    auto arg = [](uintptr_t v) { return reinterpret_cast<void*>(v); };
+    void* r =
+        RunOnOs(Func(&Sum8), 8, arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r), 87654321u);
+    EXPECT_EQ(RunOnOs(Func(&Sum8), 9, nullptr), nullptr);  // more than it takes: refused
+}
+
+std::atomic<int> g_asyncSeen{0};
+std::vector<uintptr_t> g_asyncOrder;
+
+void* Record(void* value) {
+    g_asyncOrder.push_back(reinterpret_cast<uintptr_t>(value));
+    g_asyncSeen++;
+    return nullptr;
+}
+
+TEST(OsThread, AsyncTakesItsArgumentsBeforeItReturnsAndKeepsOrder) {
+    g_asyncOrder.clear();
+    g_asyncSeen = 0;
+    for (uintptr_t i = 1; i <= 50; i++) {
+        uintptr_t local = i;  // gone, or changed, once the call returns
+        ASSERT_EQ(RunOnOsAsync(Func(&Record), 1, reinterpret_cast<void*>(local)),
+                  S3E_RESULT_SUCCESS);
+        local = 0;
+    }
+    RunOnOs(Func(&ThreadName), 1, nullptr);  // queued behind them all
+    ASSERT_EQ(g_asyncSeen.load(), 50);
+    for (uintptr_t i = 1; i <= 50; i++) EXPECT_EQ(g_asyncOrder[i - 1], i);
+}
+
+void* FindClassThere(void* name) {
+    return reinterpret_cast<void*>(
+        static_cast<intptr_t>(s3eHostFindClassHere(static_cast<const char*>(name))));
+}
+
+TEST(ClassLoader, ApplicationClassesOnlyOnTheOsThread) {
+    const char* name = "ZarvoMediationExtension";
+    EXPECT_EQ(s3eHostFindClassHere(name), 0);
+    EXPECT_NE(RunOnOs(Func(&FindClassThere), 1, name), nullptr);
+    EXPECT_EQ(s3eHostFindClassHere("java/lang/Object"), 1);
+    EXPECT_FALSE(EnvHere()->ExceptionCheck());
+}
+
+void* LocalRefs(void*) {
+    // Local references left by an OS-thread function are dropped with its frame.
+    JNIEnv* env = EnvHere();
+    for (int i = 0; i < 100; i++) env->NewStringUTF("left behind");
+    return nullptr;
+}
+
+TEST(OsThread, ManyCallsLeavingLocalReferencesAreFine) {
+    for (int i = 0; i < 200; i++) RunOnOs(Func(&LocalRefs), 1, nullptr);
+    EXPECT_GE(s3eHostOsThreadCalls(), 200);
+}
+
+TEST(Edk, ErrorTextIsKeptForTheLoader) {
+    auto set = [](const char* fmt, ...) {
+        va_list list;
+        va_start(list, fmt);
+        s3eResult r = s3eEdkErrorSetStringV(fmt, list);
+        va_end(list);
+        return r;
+    };
+    EXPECT_EQ(set("code %d: %s", 7, "no class"), S3E_RESULT_SUCCESS);
+    EXPECT_STREQ(s3eHostErrorString(), "code 7: no class");
+}
+
+TEST(Edk, TheVmIsHandedOutOnEveryThread) {
+    void* vm = s3eEdkJNIGetVM();
+    ASSERT_NE(vm, nullptr);
+    void* (*getVm)(void*) = [](void*) -> void* { return s3eEdkJNIGetVM(); };
+    EXPECT_EQ(RunOnOs(Func(getVm), 1, nullptr), vm);
+}
+
+TEST(Debug, TraceLinesGoToTheTraceFileUnlessSwitchedOff) {
+    std::string path = "/tmp/zarvo-host-trace-" + std::to_string(getpid());
+    ASSERT_TRUE(host::OpenTraceFile(path.c_str()));
+    s3eDebugTraceLine("first");
+    EXPECT_EQ(s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 0), S3E_RESULT_SUCCESS);
+    s3eDebugTraceLine("hidden");
+    s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 1);
+    s3eDebugTraceLine("second");
+    EXPECT_EQ(s3eDebugSetInt(99, 1), S3E_RESULT_ERROR);
+    host::CloseTraceFile();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "first\nsecond\n");
+    unlink(path.c_str());
+}
+
+TEST(Debug, AssertAndErrorAnswersComeFromTheSetting) {
+    struct Case {
+        int setting, type, assertAnswer, errorAnswer;
+    } cases[] = {
+        {S3E_HOST_ASSERT_CONTINUE, S3E_DEBUG_MESSAGE_ASSERT, 0, 0},
+        {S3E_HOST_ASSERT_STOP, S3E_DEBUG_MESSAGE_ASSERT, 1, 1},
+        {S3E_HOST_ASSERT_IGNORE, S3E_DEBUG_MESSAGE_ASSERT_IGNORE, 2, 0},
+        {S3E_HOST_ASSERT_IGNORE, S3E_DEBUG_MESSAGE_ASSERT, 0, 0},      // ignore not offered
+        {S3E_HOST_ASSERT_ASK, S3E_DEBUG_MESSAGE_ASSERT_IGNORE, 0, 0},  // no terminal: continue
+    };
+    for (const Case& c : cases) {
+        host::SetAssertAnswer(c.setting);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(s3eDebugAssertShow(c.type, "the report"), c.assertAnswer) << c.setting;
+        EXPECT_EQ(s3eDebugErrorShow(S3E_DEBUG_MESSAGE_ERROR, "the error"), c.errorAnswer);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("the report"), std::string::npos);
+        EXPECT_NE(err.find("the error"), std::string::npos);
+    }
+    host::SetAssertAnswer(S3E_HOST_ASSERT_CONTINUE);
+}
+
+TEST(Debug, NoDebuggerAndTheRealClock) {
+    EXPECT_EQ(s3eDebugIsDebuggerPresent(), 0);  // (run under gdb, it says 1)
+    int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    int64_t utc = s3eTimerGetUTC();
+    int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+    EXPECT_GE(utc, before);
+    EXPECT_LT(utc, after);
+}
+
+struct Run {
+    int argc;
+    char** argv;
+    int status;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    s3eHostOptions options = {};
+    options.hostJar = HOST_JAR;
+    options.classPath = SAMPLE_JAR;
+    if (s3eHostStart(&options) != 0) return 1;
+    Run run = {argc, argv, 1};
+    s3eHostRunApplication(
+        [](void* p) {
+            Run& r = *static_cast<Run*>(p);
+            ::testing::InitGoogleTest(&r.argc, r.argv);
+            r.status = RUN_ALL_TESTS();
+        },
+        &run);
+    s3eHostStop();
+    return run.status;
+}
