@@ -40,13 +40,9 @@ JNIEnv* Env() {
     return env;
 }
 
-void* RunOnOs(void* (*func)(void*), void* arg, ...) {
-    va_list list;
-    va_start(list, arg);
-    void* result = s3eEdkThreadRunOnOSV(
-        reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(func)), 1, list);
-    va_end(list);
-    return result;
+void* RunOnOs(void* (*func)(void*), void* arg) {
+    return s3eHostRunOnOS(reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(func)), 1,
+                          arg);
 }
 
 void* FindClassGlobal(void* name) {
@@ -70,8 +66,7 @@ struct Raw {
 Raw MakeRaw() {
     JNIEnv* env = Env();
     const char* name = "ZarvoMediationExtension";
-    jclass cls = static_cast<jclass>(
-        RunOnOs(&FindClassGlobal, const_cast<char*>(name), const_cast<char*>(name)));
+    jclass cls = static_cast<jclass>(RunOnOs(&FindClassGlobal, const_cast<char*>(name)));
     Raw raw;
     if (cls == nullptr) return raw;
     jobject local = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
@@ -193,7 +188,7 @@ void* Nothing(void* arg) {
 }
 
 void BM_OsThreadRoundTrip(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(RunOnOs(&Nothing, nullptr, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(RunOnOs(&Nothing, nullptr));
 }
 BENCHMARK(BM_OsThreadRoundTrip)->UseRealTime();
 

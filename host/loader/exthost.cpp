@@ -159,15 +159,6 @@ void* FindClassOnOsThread(void* name) {
         static_cast<intptr_t>(s3eHostFindClassHere(static_cast<const char*>(name))));
 }
 
-void* RunOnOs(void* (*func)(void*), void* arg, ...) {
-    va_list list;
-    va_start(list, arg);
-    void* result = s3eEdkThreadRunOnOSV(
-        reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(func)), 1, list);
-    va_end(list);
-    return result;
-}
-
 // The process's resident size, from /proc/self/status.
 long ResidentKiB() {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -204,8 +195,9 @@ void Application(void* p) {
 
     for (const std::string& name : args.probeClasses) {
         int here = s3eHostFindClassHere(name.c_str());
-        void* os = RunOnOs(&FindClassOnOsThread, const_cast<char*>(name.c_str()),
-                           const_cast<char*>(name.c_str()));
+        void* os = s3eHostRunOnOS(
+            reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(&FindClassOnOsThread)),
+            1, name.c_str());
         std::printf("probe %s: application thread %s, OS thread %s\n", name.c_str(),
                     here ? "found" : "not found", os != nullptr ? "found" : "not found");
         std::fflush(stdout);

@@ -68,6 +68,9 @@ S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
 /* Global references made and not yet deleted since start, when counted; else -1. */
 S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
 
+/* s3eEdkThreadRunOnOSV with the arguments given directly, for the loader and tests. */
+S3E_HOST_EXPORT void* s3eHostRunOnOS(s3eEdkThreadFunc func, int argc, ...);
+
 /* Number of OS-thread hand-offs served so far. */
 S3E_HOST_EXPORT long s3eHostOsThreadCalls(void);
 

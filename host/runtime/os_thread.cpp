@@ -220,6 +220,14 @@ s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc func, int argc, va_list arg
     return S3E_RESULT_SUCCESS;
 }
 
+void* s3eHostRunOnOS(s3eEdkThreadFunc func, int argc, ...) {
+    va_list args;
+    va_start(args, argc);
+    void* result = s3eEdkThreadRunOnOSV(func, argc, args);
+    va_end(args);
+    return result;
+}
+
 long s3eHostOsThreadCalls(void) {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_served;

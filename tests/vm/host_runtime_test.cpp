@@ -25,14 +25,6 @@ JNIEnv* EnvHere() {
     return env;
 }
 
-void* RunOnOs(s3eEdkThreadFunc func, int argc, ...) {
-    va_list list;
-    va_start(list, argc);
-    void* result = s3eEdkThreadRunOnOSV(func, argc, list);
-    va_end(list);
-    return result;
-}
-
 s3eResult RunOnOsAsync(s3eEdkThreadFunc func, int argc, ...) {
     va_list list;
     va_start(list, argc);
@@ -64,24 +56,24 @@ void* Sum8(void* a, void* b, void* c, void* d, void* e, void* f, void* g, void* 
 
 void* Nested(void* arg) {
     // Already on the OS thread: a further hand-off runs at once instead of waiting on itself.
-    return RunOnOs(Func(&ThreadName), 1, arg);
+    return s3eHostRunOnOS(Func(&ThreadName), 1, arg);
 }
 
 TEST(OsThread, RunsTheFunctionThereWithItsOwnEnvironment) {
-    EXPECT_STREQ(static_cast<const char*>(RunOnOs(Func(&ThreadName), 1, nullptr)), "s3e-os");
+    EXPECT_STREQ(static_cast<const char*>(s3eHostRunOnOS(Func(&ThreadName), 1, nullptr)), "s3e-os");
     EXPECT_STREQ(static_cast<const char*>(ThreadName(nullptr)), "s3e-app");
-    JNIEnv* there = static_cast<JNIEnv*>(RunOnOs(Func(&Env), 1, nullptr));
+    JNIEnv* there = static_cast<JNIEnv*>(s3eHostRunOnOS(Func(&Env), 1, nullptr));
     EXPECT_NE(there, nullptr);
     EXPECT_NE(there, EnvHere());
-    EXPECT_STREQ(static_cast<const char*>(RunOnOs(Func(&Nested), 1, nullptr)), "s3e-os");
+    EXPECT_STREQ(static_cast<const char*>(s3eHostRunOnOS(Func(&Nested), 1, nullptr)), "s3e-os");
 }
 
 TEST(OsThread, PassesEachArgumentInOrder) {
     auto arg = [](uintptr_t v) { return reinterpret_cast<void*>(v); };
-    void* r =
-        RunOnOs(Func(&Sum8), 8, arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8));
+    void* r = s3eHostRunOnOS(Func(&Sum8), 8, arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7),
+                             arg(8));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r), 87654321u);
-    EXPECT_EQ(RunOnOs(Func(&Sum8), 9, nullptr), nullptr);  // more than it takes: refused
+    EXPECT_EQ(s3eHostRunOnOS(Func(&Sum8), 9, nullptr), nullptr);  // more than it takes: refused
 }
 
 std::atomic<int> g_asyncSeen{0};
@@ -102,7 +94,7 @@ TEST(OsThread, AsyncTakesItsArgumentsBeforeItReturnsAndKeepsOrder) {
                   S3E_RESULT_SUCCESS);
         local = 0;
     }
-    RunOnOs(Func(&ThreadName), 1, nullptr);  // queued behind them all
+    s3eHostRunOnOS(Func(&ThreadName), 1, nullptr);  // queued behind them all
     ASSERT_EQ(g_asyncSeen.load(), 50);
     for (uintptr_t i = 1; i <= 50; i++) EXPECT_EQ(g_asyncOrder[i - 1], i);
 }
@@ -115,7 +107,7 @@ void* FindClassThere(void* name) {
 TEST(ClassLoader, ApplicationClassesOnlyOnTheOsThread) {
     const char* name = "ZarvoMediationExtension";
     EXPECT_EQ(s3eHostFindClassHere(name), 0);
-    EXPECT_NE(RunOnOs(Func(&FindClassThere), 1, name), nullptr);
+    EXPECT_NE(s3eHostRunOnOS(Func(&FindClassThere), 1, name), nullptr);
     EXPECT_EQ(s3eHostFindClassHere("java/lang/Object"), 1);
     EXPECT_FALSE(EnvHere()->ExceptionCheck());
 }
@@ -128,7 +120,7 @@ void* LocalRefs(void*) {
 }
 
 TEST(OsThread, ManyCallsLeavingLocalReferencesAreFine) {
-    for (int i = 0; i < 200; i++) RunOnOs(Func(&LocalRefs), 1, nullptr);
+    for (int i = 0; i < 200; i++) s3eHostRunOnOS(Func(&LocalRefs), 1, nullptr);
     EXPECT_GE(s3eHostOsThreadCalls(), 200);
 }
 
@@ -148,7 +140,7 @@ TEST(Edk, TheVmIsHandedOutOnEveryThread) {
     void* vm = s3eEdkJNIGetVM();
     ASSERT_NE(vm, nullptr);
     void* (*getVm)(void*) = [](void*) -> void* { return s3eEdkJNIGetVM(); };
-    EXPECT_EQ(RunOnOs(Func(getVm), 1, nullptr), vm);
+    EXPECT_EQ(s3eHostRunOnOS(Func(getVm), 1, nullptr), vm);
 }
 
 TEST(Debug, TraceLinesGoToTheTraceFileUnlessSwitchedOff) {

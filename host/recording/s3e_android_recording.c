@@ -1,5 +1,6 @@
-/* A host runtime that only records: loaded in place of libs3e_android.so, so that the shipped
- * library can be loaded and registered as built, on any target (under qemu on ARM). It has no
+/* A host runtime that only records. Cross builds link the library against it (on a device the
+ * real runtime is loaded in its place), and the load tests load the shipped library into it, so
+ * that it is registered as built, on any target (under qemu on ARM). It has no
  * VM: initialisation must fail cleanly, without a JNI call. */
 #include <stdio.h>
 
