@@ -8,7 +8,13 @@
 
 IwDebugGlobals g_DebugGlobals;
 
+// The date and time of the second the last line was written in. The conversion to local time
+// is the dear part of a line (glibc looks at the zone file again on every call when TZ is unset),
+// and within one second its text cannot change.
+static time_t s_stampSecond;
 static bool s_stampValid;
+static char s_stamp[32];
+static size_t s_stampLen;
 
 void IwDebugInitGlobals() {
     memset(&g_DebugGlobals, 0, sizeof(g_DebugGlobals));
@@ -164,13 +170,6 @@ void IwDebugTraceLinePrintf(const char* fmt, ...) {
     IwDebugTraceLineVPrintf(fmt, args);
     va_end(args);
 }
-
-// The date and time of the second the last line was written in. The conversion to local time
-// is the dear part of a line (glibc looks at the zone file again on every call when TZ is unset),
-// and within one second its text cannot change.
-static time_t s_stampSecond;
-static char s_stamp[32];
-static size_t s_stampLen;
 
 static size_t PutStamp(char* line) {
     time_t now = time(NULL);
