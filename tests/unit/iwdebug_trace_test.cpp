@@ -137,6 +137,24 @@ TEST_F(Trace, TheDateAndTimeAreTheLocalTimeNow) {
     EXPECT_TRUE(matched) << stamp;
 }
 
+TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
+    // Lines reuse the last second's date and time; the next second must show.
+    IwDebugTraceLinePrintf("x");
+    time_t first = time(nullptr);
+    while (time(nullptr) == first) {
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    fake::host().traceLines.clear();
+    IwDebugTraceLinePrintf("y");
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char want[32];
+    strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
+    EXPECT_EQ(fake::host().traceLines.at(0).substr(0, 17), want);
+}
+
 TEST_F(Trace, DisableSetsTheHostSwitchAndPassesItsResultBack) {
     struct Case {
         int disable;
