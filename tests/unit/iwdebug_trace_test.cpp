@@ -146,13 +146,19 @@ TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
         nanosleep(&pause, nullptr);
     }
     fake::host().traceLines.clear();
+    time_t before = time(nullptr);
     IwDebugTraceLinePrintf("y");
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char want[32];
-    strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
-    EXPECT_EQ(fake::host().traceLines.at(0).substr(0, 17), want);
+    time_t after = time(nullptr);
+    std::string stamp = fake::host().traceLines.at(0).substr(0, 17);
+    bool matched = false;
+    for (time_t t = before; t <= after; t++) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char want[32];
+        strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
+        matched = matched || stamp == want;
+    }
+    EXPECT_TRUE(matched) << stamp;
 }
 
 TEST_F(Trace, DisableSetsTheHostSwitchAndPassesItsResultBack) {
