@@ -29,6 +29,18 @@ protected:
     }
 };
 
+// Whether stamp is the local date and time of a second from before to after.
+bool IsLocalTimeBetween(const std::string& stamp, time_t before, time_t after) {
+    for (time_t t = before; t <= after; t++) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char want[32];
+        strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
+        if (stamp == want) return true;
+    }
+    return false;
+}
+
 struct MillisCase {
     int64_t utc;
     const char* text;
@@ -126,15 +138,7 @@ TEST_F(Trace, TheDateAndTimeAreTheLocalTimeNow) {
     IwDebugTraceLinePrintf("x");
     time_t after = time(nullptr);
     std::string stamp = fake::host().traceLines.at(0).substr(0, 17);
-    bool matched = false;
-    for (time_t t = before; t <= after; t++) {
-        struct tm local;
-        localtime_r(&t, &local);
-        char want[32];
-        strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
-        matched = matched || stamp == want;
-    }
-    EXPECT_TRUE(matched) << stamp;
+    EXPECT_TRUE(IsLocalTimeBetween(stamp, before, after)) << stamp;
 }
 
 TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
@@ -150,15 +154,7 @@ TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
     IwDebugTraceLinePrintf("y");
     time_t after = time(nullptr);
     std::string stamp = fake::host().traceLines.at(0).substr(0, 17);
-    bool matched = false;
-    for (time_t t = before; t <= after; t++) {
-        struct tm local;
-        localtime_r(&t, &local);
-        char want[32];
-        strftime(want, sizeof want, "%d/%m/%y %H:%M:%S", &local);
-        matched = matched || stamp == want;
-    }
-    EXPECT_TRUE(matched) << stamp;
+    EXPECT_TRUE(IsLocalTimeBetween(stamp, before, after)) << stamp;
 }
 
 TEST_F(Trace, DisableSetsTheHostSwitchAndPassesItsResultBack) {
