@@ -80,7 +80,7 @@ jmethodID GetMethodID(JNIEnv* env, jclass cls, const char* name, const char* sig
         if (J().script.failureThrows) J().Throw(env);
         return nullptr;
     }
-    return static_cast<jmethodID>(J().NewMethodId(ctor ? "cons" : "mid"));
+    return static_cast<jmethodID>(J().NewNamedHandle(ctor ? "cons" : "mid"));
 }
 
 jobject NewObjectV(JNIEnv* env, jclass cls, jmethodID ctor, va_list) {
@@ -201,14 +201,14 @@ std::string Jvm::Name(const void* handle) {
 }
 
 void* Jvm::NewHandle(const std::string& base, RefKind kind, JNIEnv* env) {
-    void* handle = NewMethodId(base);
+    void* handle = NewNamedHandle(base);
     std::lock_guard<std::mutex> lock(mu_);
     live_[handle] = Ref{kind, ThreadOf(env)};
     return handle;
 }
 
 // Names repeat with a count: "obj", then "obj2", ...
-void* Jvm::NewMethodId(const std::string& base) {
+void* Jvm::NewNamedHandle(const std::string& base) {
     std::lock_guard<std::mutex> lock(mu_);
     void* handle = reinterpret_cast<void*>(nextHandle_);
     nextHandle_ += 16;

@@ -57,7 +57,7 @@ public:
     std::string ThreadOf(JNIEnv* env);
     std::string Name(const void* handle);
     void* NewHandle(const std::string& base, RefKind kind, JNIEnv* env);
-    void* NewMethodId(const std::string& base);
+    void* NewNamedHandle(const std::string& base);  // not a reference: method IDs
     void Record(JNIEnv* env, const std::string& call);
     void Error(const std::string& what);
     void CheckNoPending(JNIEnv* env, const char* function);

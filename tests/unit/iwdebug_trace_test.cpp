@@ -133,12 +133,18 @@ TEST_F(Trace, ExactlyFullAndOneShortOfFull) {
     }
 }
 
-TEST_F(Trace, TheDateAndTimeAreTheLocalTimeNow) {
+// Writes one line and checks that its date and time are the local time of that moment.
+void ExpectALineStampedNow() {
+    fake::host().traceLines.clear();
     time_t before = time(nullptr);
     IwDebugTraceLinePrintf("x");
     time_t after = time(nullptr);
     std::string stamp = fake::host().traceLines.at(0).substr(0, 17);
     EXPECT_TRUE(IsLocalTimeBetween(stamp, before, after)) << stamp;
+}
+
+TEST_F(Trace, TheDateAndTimeAreTheLocalTimeNow) {
+    ExpectALineStampedNow();
 }
 
 TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
@@ -149,12 +155,7 @@ TEST_F(Trace, TheDateAndTimeMoveOnWithTheClock) {
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    fake::host().traceLines.clear();
-    time_t before = time(nullptr);
-    IwDebugTraceLinePrintf("y");
-    time_t after = time(nullptr);
-    std::string stamp = fake::host().traceLines.at(0).substr(0, 17);
-    EXPECT_TRUE(IsLocalTimeBetween(stamp, before, after)) << stamp;
+    ExpectALineStampedNow();
 }
 
 TEST_F(Trace, DisableSetsTheHostSwitchAndPassesItsResultBack) {
