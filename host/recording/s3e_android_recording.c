@@ -1,8 +1,10 @@
 /* A host runtime that only records. Cross builds link the library against it (on a device the
  * real runtime is loaded in its place), and the load tests load the shipped library into it, so
- * that it is registered as built, on any target (under qemu on ARM). It has no
- * VM: initialisation must fail cleanly, without a JNI call. */
+ * that it is registered as built, on any target (under qemu on ARM). It has no VM of its own
+ * (initialisation must then fail cleanly, without a JNI call); a test may hand it one in
+ * recorded_vm. Its OS thread runs nothing. */
 #include <stdio.h>
+#include <string.h>
 
 #include "s3e_host.h"
 
@@ -15,6 +17,9 @@ int recorded_reserved = -1;
 void* recorded_func;
 s3eEdkInitFunc recorded_init;
 s3eEdkTerminateFunc recorded_terminate;
+void* recorded_vm;
+int recorded_os_calls = 0;
+char recorded_trace[4096];
 
 s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, const int* flags,
                          s3eEdkInitFunc init, s3eEdkTerminateFunc terminate, int reserved) {
@@ -30,11 +35,11 @@ s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, co
     return S3E_RESULT_SUCCESS;
 }
 void* s3eEdkJNIGetVM(void) {
-    return 0;
+    return recorded_vm;
 }
 void* s3eEdkThreadRunOnOSV(s3eEdkThreadFunc func, int argc, va_list args) {
     (void)func, (void)argc, (void)args;
-    fprintf(stderr, "recording host: unexpected OS thread call\n");
+    recorded_os_calls++;
     return 0;
 }
 s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc func, int argc, va_list args) {
@@ -51,6 +56,7 @@ s3eResult s3eConfigGetInt(const char* group, const char* key, int* value) {
 }
 s3eResult s3eDebugTraceLine(const char* line) {
     printf("trace: %s\n", line);
+    snprintf(recorded_trace, sizeof(recorded_trace), "%s", line);
     return S3E_RESULT_SUCCESS;
 }
 int s3eDebugAssertShow(int type, const char* text) {

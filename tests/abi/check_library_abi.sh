@@ -2,8 +2,9 @@
 # Checks the binary shape of a built libZarvoMediationExtension.so:
 #   the two exports, dummyZarvoMediation unmangled and hidden, the host imports of the
 #   configuration (and no other host or C++ runtime symbol), NEEDED host runtime and libc only;
-#   with --arm also the ELF class, EABI and the build attributes of the target.
-# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm]
+#   with --arm also the ELF class, EABI and the build attributes of the target; with --device
+#   the same, and the exact NEEDED entries of a device file (Bionic's libc.so, no glibc).
+# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device]
 set -u
 readelf=$1 nm=$2 config=$3 lib=$4 arm=${5:-}
 status=0
@@ -47,15 +48,22 @@ cxx=$(printf '%s\n' $undefined | grep -E '^(_Z|__cxa_(allocate|throw|guard|begin
 [ -z "$cxx" ] || fail "C++ runtime symbols needed: $(echo $cxx)"
 
 needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-# libc may be absent where nothing of it is used (the release configuration).
-case "$(echo $needed)" in
-  "libs3e_android.so" | "libc.so libs3e_android.so" | "libc.so.6 libs3e_android.so") ;;
-  *) fail "NEEDED is [$(echo $needed)], want libs3e_android.so and libc only" ;;
-esac
+if [ "$arm" = --device ]; then
+  # The release library uses nothing of libc, so it must not need it.
+  want_needed="libs3e_android.so"
+  [ "$config" = debug ] && want_needed="libc.so libs3e_android.so"
+  [ "$(echo $needed)" = "$want_needed" ] || fail "NEEDED is [$(echo $needed)], want [$want_needed]"
+else
+  # libc may be absent where nothing of it is used (the release configuration).
+  case "$(echo $needed)" in
+    "libs3e_android.so" | "libc.so libs3e_android.so" | "libc.so.6 libs3e_android.so") ;;
+    *) fail "NEEDED is [$(echo $needed)], want libs3e_android.so and libc only" ;;
+  esac
+fi
 
 "$readelf" -d "$lib" | grep -qE '\((RPATH|RUNPATH)\)' && fail "has a library search path"
 
-if [ "$arm" = --arm ]; then
+if [ -n "$arm" ]; then
   header=$("$readelf" -h "$lib")
   echo "$header" | grep -q 'Class:.*ELF32' || fail "not ELF32"
   echo "$header" | grep -q 'Machine:.*ARM' || fail "not ARM"
