@@ -7,6 +7,8 @@ int64_t utc = 0;
 std::vector<std::string> lines;
 std::vector<std::string> shown;
 int answer = 0;
+std::map<std::pair<std::string, std::string>, int> config;
+long configReads = 0;
 }  // namespace fuzzhost
 
 extern "C" {
@@ -26,8 +28,12 @@ s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc, int, va_list) {
 s3eResult s3eEdkErrorSetStringV(const char*, va_list) {
     return S3E_RESULT_SUCCESS;
 }
-s3eResult s3eConfigGetInt(const char*, const char*, int*) {
-    return S3E_RESULT_ERROR;
+s3eResult s3eConfigGetInt(const char* group, const char* key, int* value) {
+    fuzzhost::configReads++;
+    auto it = fuzzhost::config.find({group, key});
+    if (it == fuzzhost::config.end()) return S3E_RESULT_ERROR;
+    *value = it->second;
+    return S3E_RESULT_SUCCESS;
 }
 s3eResult s3eDebugTraceLine(const char* line) {
     fuzzhost::lines.push_back(line);

@@ -4,7 +4,9 @@
 #define ZARVO_FUZZ_HOST_H
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzzhost {
@@ -13,6 +15,8 @@ extern int64_t utc;                     // what s3eTimerGetUTC answers
 extern std::vector<std::string> lines;  // s3eDebugTraceLine
 extern std::vector<std::string> shown;  // s3eDebugAssertShow and s3eDebugErrorShow
 extern int answer;                      // the host's answer to asserts
+extern std::map<std::pair<std::string, std::string>, int> config;  // (group, key) -> value
+extern long configReads;                                           // s3eConfigGetInt calls
 
 }  // namespace fuzzhost
 

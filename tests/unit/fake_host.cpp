@@ -70,6 +70,10 @@ private:
                 return As<void* (*)(void*)>(func)(a[0]);
             case 2:
                 return As<void* (*)(void*, void*)>(func)(a[0], a[1]);
+            case 3:
+                return As<void* (*)(void*, void*, void*)>(func)(a[0], a[1], a[2]);
+            case 4:
+                return As<void* (*)(void*, void*, void*, void*)>(func)(a[0], a[1], a[2], a[3]);
             default:
                 std::fprintf(stderr, "fake host: RunOnOS with %zu arguments\n", a.size());
                 std::abort();
@@ -146,15 +150,16 @@ void* s3eEdkThreadRunOnOSV(s3eEdkThreadFunc func, int argc, va_list args) {
 
 s3eResult s3eEdkThreadRunOnOSAsyncV(s3eEdkThreadFunc func, int argc, va_list args) {
     std::vector<void*> a = fake::TakeArgs(argc, args);
+    g_host.asyncCalls.push_back({func, a});
     fake::os().Run(func, a);
-    return S3E_RESULT_SUCCESS;
+    return g_host.asyncResult;
 }
 
 s3eResult s3eEdkErrorSetStringV(const char* fmt, va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, args);
     g_host.errorStrings.push_back(text);
-    return S3E_RESULT_SUCCESS;
+    return g_host.errorStringResult;
 }
 
 s3eResult s3eConfigGetInt(const char* group, const char* key, int* value) {

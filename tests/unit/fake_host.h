@@ -45,8 +45,11 @@ struct Host {
     std::vector<std::pair<int, int>> setIntCalls;
     s3eResult setIntResult = S3E_RESULT_SUCCESS;
     std::vector<std::string> errorStrings;
+    s3eResult errorStringResult = S3E_RESULT_SUCCESS;
     int runOnOsCalls = 0;
     std::vector<std::vector<void*>> runOnOsArgs;
+    std::vector<std::pair<s3eEdkThreadFunc, std::vector<void*>>> asyncCalls;
+    s3eResult asyncResult = S3E_RESULT_SUCCESS;
 };
 
 // The one host of the test process, reset by ResetHost().

@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "IwDebug.h"
+#include "cache_model.h"
 #include "fake_host.h"
 
 namespace {
 
-// Channel strings laid out so that many share a bucket: channel k lives at offset
-// (k % 4) * 16 + (k / 4) * 256, so only four buckets of either cache are used.
-constexpr int kChannels = 640;
-alignas(256) char g_pool[(kChannels / 4 + 1) * 256];
-
-const char* Channel(int k) {
-    char* p = g_pool + (k % 4) * 16 + (k / 4) * 256;
-    if (p[0] == '\0') std::snprintf(p, 16, "ch%d", k);
-    return p;
-}
+using model::Channel;
+using model::kChannels;
 
 class Caches : public ::testing::Test {
 protected:
@@ -40,143 +33,8 @@ protected:
     size_t Reads() { return fake::host().configReads.size(); }
 };
 
-// ---- Invariants of one cache ---------------------------------------------------------------
-
-template <int B, int N>
-void ExpectInvariants(const ChannelCache<B, N>& c) {
-    ASSERT_GE(c.nextIndex, 0);
-    ASSERT_LT(c.nextIndex, N);
-    std::map<const ChannelNode*, int> seen;  // node -> bucket it was found in
-    for (int b = 0; b < B; b++) {
-        int steps = 0;
-        for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
-            ASSERT_LT(++steps, N + 1) << "cycle in bucket " << b;
-            ASSERT_GE(n, c.nodes);
-            ASSERT_LT(n, c.nodes + N);
-            ASSERT_NE(n->channel, nullptr) << "free node linked into bucket " << b;
-            ASSERT_EQ(reinterpret_cast<uintptr_t>(n->channel) & (B - 1), static_cast<uintptr_t>(b))
-                << "node in another channel's bucket";
-            ASSERT_EQ(seen.count(n), 0u) << "node linked twice";
-            seen[n] = b;
-        }
-    }
-    std::set<const char*> channels;
-    for (int i = 0; i < N; i++) {
-        const ChannelNode& n = c.nodes[i];
-        if (n.channel == nullptr) {
-            EXPECT_EQ(n.next, nullptr) << "free node " << i << " still linked";
-            EXPECT_EQ(seen.count(&n), 0u);
-        } else {
-            EXPECT_EQ(seen.count(&n), 1u) << "used node " << i << " in no chain";
-            EXPECT_TRUE(channels.insert(n.channel).second) << "channel cached twice";
-        }
-    }
-}
-
-// ---- A plain model: FIFO of insertions, each with its sequence number ------------------------
-
-struct ModelCache {
-    explicit ModelCache(int n) : capacity(n) {}
-    int capacity;
-    struct Entry {
-        const char* channel;
-        int32_t state;
-        long seq;
-    };
-    std::deque<Entry> entries;  // oldest first
-    long inserted = 0;
-
-    Entry* Find(const char* ch) {
-        for (Entry& e : entries) {
-            if (e.channel == ch) return &e;
-        }
-        return nullptr;
-    }
-    void Insert(const char* ch, int32_t state) {
-        if (static_cast<int>(entries.size()) == capacity) entries.pop_front();
-        entries.push_back({ch, state, inserted++});
-    }
-    void Clear() {
-        entries.clear();
-        inserted = 0;
-    }
-};
-
-struct Model {
-    ModelCache trace = ModelCache(128);
-    ModelCache assertCache = ModelCache(256);
-    int allState = IW_TRACE_ALL_UNREAD;
-    std::map<std::string, std::optional<int>> traceConfig, assertConfig;
-    long reads = 0;
-
-    static std::optional<int32_t> Valid(const std::optional<int>& v) {
-        if (v && static_cast<uint32_t>(*v) <= 2) return *v;
-        return std::nullopt;
-    }
-
-    int32_t TraceIsOn(const char* ch, int32_t def) {
-        if (allState == IW_TRACE_ALL_ON) return 1;
-        if (auto* e = trace.Find(ch)) return e->state != 0;
-        if (allState == IW_TRACE_ALL_UNREAD) {
-            allState = IW_TRACE_ALL_OFF;
-            reads++;
-            auto all = traceConfig["all"];
-            if (all && *all == 1) {
-                allState = IW_TRACE_ALL_ON;
-                return 1;
-            }
-        }
-        reads++;
-        int32_t state = Valid(traceConfig[ch]).value_or(def);
-        trace.Insert(ch, state);
-        return state != 0;
-    }
-    int32_t TraceSwitch(const char* ch, int32_t st) {
-        int32_t r = TraceIsOn(ch, st);
-        if (auto* e = trace.Find(ch)) {
-            int32_t old = e->state;
-            e->state = st;
-            return old != 0;
-        }
-        trace.Insert(ch, st);
-        return r;
-    }
-    int32_t AssertIsOn(const char* ch) {
-        if (auto* e = assertCache.Find(ch)) return e->state != 0;
-        reads++;
-        int32_t state = Valid(assertConfig[ch]).value_or(1);
-        assertCache.Insert(ch, state);
-        return state != 0;
-    }
-};
-
-template <int B, int N>
-void ExpectMatches(const ChannelCache<B, N>& c, const ModelCache& m) {
-    ExpectInvariants(c);
-    EXPECT_EQ(c.nextIndex, static_cast<int32_t>(m.inserted % N));
-    std::map<const char*, const ModelCache::Entry*> want;
-    for (const auto& e : m.entries) want[e.channel] = &e;
-    int used = 0;
-    for (int i = 0; i < N; i++) {
-        const ChannelNode& n = c.nodes[i];
-        if (n.channel == nullptr) continue;
-        used++;
-        auto it = want.find(n.channel);
-        ASSERT_NE(it, want.end()) << "cached channel the model has evicted";
-        EXPECT_EQ(n.state, it->second->state);
-        // Nodes are taken in index order: insertion k sits at node k mod N.
-        EXPECT_EQ(i, static_cast<int>(it->second->seq % N));
-    }
-    EXPECT_EQ(used, static_cast<int>(m.entries.size()));
-    // Within each chain, insertion order.
-    for (int b = 0; b < B; b++) {
-        long last = -1;
-        for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
-            long seq = want.at(n->channel)->seq;
-            EXPECT_GT(seq, last) << "chain " << b << " out of insertion order";
-            last = seq;
-        }
-    }
+long LibraryReads() {
+    return static_cast<long>(fake::host().configReads.size());
 }
 
 TEST_F(Caches, RandomOperationsMatchTheFifoModel) {
@@ -185,46 +43,33 @@ TEST_F(Caches, RandomOperationsMatchTheFifoModel) {
         fake::ResetHost();
         IwDebugInitGlobals();
         std::mt19937 rng(seed);
-        Model model;
+        model::Model fifo;
         const int values[] = {0, 1, 2, 3, -1, 100};
         // "all" is 1 for one seed in three, so that regime is explored too.
         if (seed % 3 == 0) {
             Config("trace", "all", 1);
-            model.traceConfig["all"] = 1;
+            fifo.traceConfig["all"] = 1;
         }
         for (int k = 0; k < kChannels; k++) {
             if (rng() % 4 == 0) continue;  // no key
             int v = values[rng() % 6];
             Config("trace", Channel(k), v);
-            model.traceConfig[Channel(k)] = v;
+            fifo.traceConfig[Channel(k)] = v;
             int a = values[rng() % 6];
             Config("Assert", Channel(k), a);
-            model.assertConfig[Channel(k)] = a;
+            fifo.assertConfig[Channel(k)] = a;
         }
         for (int step = 0; step < 4000; step++) {
             // Skewed towards a few channels so that hits, misses and evictions all happen.
             int k =
                 (rng() % 2) ? static_cast<int>(rng() % 40) : static_cast<int>(rng() % kChannels);
-            const char* ch = Channel(k);
             int32_t arg = values[rng() % 6];
-            unsigned op = rng() % 100;
-            if (op < 45) {
-                ASSERT_EQ(IwDebugTraceIsChannelOn(ch, arg), model.TraceIsOn(ch, arg)) << step;
-            } else if (op < 60) {
-                ASSERT_EQ(IwDebugTraceChannelSwitch(ch, arg), model.TraceSwitch(ch, arg)) << step;
-            } else if (op < 99) {
-                ASSERT_EQ(IwDebugAssertIsChannelOn(ch), model.AssertIsOn(ch)) << step;
-                ASSERT_EQ(g_DebugGlobals.assertChannel, ch);
-            } else {
-                IwDebugClearConfigCache();
-                model.trace.Clear();
-                model.assertCache.Clear();
-            }
-            ASSERT_EQ(g_DebugGlobals.traceAllState, model.allState) << step;
-            ASSERT_EQ(static_cast<long>(Reads()), model.reads) << step;
-            ExpectMatches(g_DebugGlobals.traceCache, model.trace);
-            ExpectMatches(g_DebugGlobals.assertCache, model.assertCache);
-            if (HasFatalFailure() || HasNonfatalFailure()) FAIL() << "at step " << step;
+            unsigned pick = rng() % 100;
+            model::Op op = pick < 45   ? model::Op::kTraceQuery
+                           : pick < 60 ? model::Op::kTraceSwitch
+                           : pick < 99 ? model::Op::kAssertQuery
+                                       : model::Op::kClear;
+            ASSERT_EQ(model::Step(fifo, op, Channel(k), arg, LibraryReads), "") << "step " << step;
         }
     }
 }
@@ -393,7 +238,7 @@ TEST_F(Caches, The129thTraceChannelEvictsTheFirst) {
     IwDebugTraceIsChannelOn(Channel(0), 1);  // asked again: read again, evicts the second
     EXPECT_EQ(Reads(), reads + 2);
     EXPECT_EQ(g_DebugGlobals.traceCache.nodes[1].channel, Channel(0));
-    ExpectInvariants(g_DebugGlobals.traceCache);
+    EXPECT_EQ(model::CheckInvariants(g_DebugGlobals.traceCache), "");
 }
 
 TEST_F(Caches, The257thAssertChannelEvictsTheFirst) {
@@ -406,7 +251,7 @@ TEST_F(Caches, The257thAssertChannelEvictsTheFirst) {
     EXPECT_EQ(Reads(), reads);
     IwDebugAssertIsChannelOn(Channel(0));
     EXPECT_EQ(Reads(), reads + 1);
-    ExpectInvariants(g_DebugGlobals.assertCache);
+    EXPECT_EQ(model::CheckInvariants(g_DebugGlobals.assertCache), "");
 }
 
 // Channels 0, 4, 8, ... share one bucket; channels 1, 5, 9, ... another.
@@ -437,7 +282,7 @@ TEST_F(Caches, EvictingTheHeadAndReappendingToTheSameChain) {
     IwDebugTraceIsChannelOn(Channel(2), 1);
     EXPECT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(8), Channel(12)}));
     EXPECT_EQ(Chain(Channel(2)), std::vector<const char*>{Channel(2)});
-    ExpectInvariants(c);
+    EXPECT_EQ(model::CheckInvariants(c), "");
 }
 
 // Eviction is FIFO and chains keep insertion order, so the operations only ever evict a
@@ -452,7 +297,7 @@ TEST_F(Caches, EvictingFromTheMiddleLinksPredecessorToSuccessor) {
     EXPECT_EQ(Chain(Channel(0)), (std::vector<const char*>{Channel(0), Channel(8)}));
     EXPECT_EQ(c.nodes[0].next, &c.nodes[2]);
     EXPECT_EQ(c.nextIndex, 2);
-    ExpectInvariants(c);
+    EXPECT_EQ(model::CheckInvariants(c), "");
 }
 
 struct SwitchCase {

@@ -160,6 +160,17 @@ TEST_F(Reports, AHugeHeaderIsCutAt2046) {
     EXPECT_EQ(g_DebugGlobals.assertText[2046], 'M');
 }
 
+TEST_F(Reports, AHugeShortHeaderIsCutAt2046Too) {
+    // "IwAssert failure (" is 18 characters; with this channel the cut falls inside the UID.
+    std::string channel(2046 - 18 - 4, 'c');
+    IwDebugAssertSetUID(12345);
+    g_DebugGlobals.assertChannel = channel.c_str();
+    IwDebugAssertShow("e", "f", 1, 0);
+    std::string text = g_DebugGlobals.assertText;
+    EXPECT_EQ(text.size(), 2046u);
+    EXPECT_EQ(text.substr(text.size() - 6), "cc, 12");
+}
+
 TEST_F(Reports, NullOrEmptyMessageEmptiesItAndStillCallsTheTextCallback) {
     static std::vector<char*> positions;
     positions.clear();
@@ -313,6 +324,40 @@ TEST_F(Reports, ErrorTextIsBoundedAndJoinsTheNextAssert) {
     IwDebugErrorShow("broken pipe");
     IwDebugAssertShow("x", "f", 1, 0);
     EXPECT_EQ(std::string(g_DebugGlobals.assertText), LongForm("", "f", 1, "x") + "broken pipe");
+}
+
+// An error report empties the message first, so a message set before it never reaches the
+// next assert, even when the error had no text of its own.
+class ErrorBeforeAssert : public Reports, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ErrorBeforeAssert, LeavesNoMessageForTheNextAssert) {
+    IwDebugAssertSetMessage("stale");
+    IwDebugErrorShow(GetParam(), 0);
+    EXPECT_STREQ(g_DebugGlobals.messageText, "");
+    IwDebugAssertShow("x", "f", 1, 0);
+    EXPECT_EQ(std::string(g_DebugGlobals.assertText), LongForm("", "f", 1, "x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NullOrEmptyFormat, ErrorBeforeAssert,
+                         ::testing::Values(static_cast<const char*>(nullptr), kEmpty));
+
+TEST_F(Reports, ANullChannelQueryWithdrawsTheNamedOne) {
+    static const char io[] = "io";
+    fake::host().config[{"Assert", "io"}] = 2;  // "io" would be traced, not shown
+    EXPECT_EQ(IwDebugAssertIsChannelOn(io), 1);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(nullptr), 0);
+    EXPECT_EQ(g_DebugGlobals.assertChannel, nullptr);
+
+    IwAssertRegisterCallback(Callback);
+    EXPECT_EQ(IwDebugAssertShow("e", "f", 1, 0), S3E_DEBUG_ANSWER_CONTINUE);
+    IwAssertRegisterCallback(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].channel, "");
+    EXPECT_EQ(calls[0].report, LongForm("", "f", 1, "e"));
+    // Shown through the host, not routed to the trace output as "io" would be.
+    ASSERT_EQ(fake::host().assertShows.size(), 1u);
+    EXPECT_EQ(fake::host().assertShows[0].second, LongForm("", "f", 1, "e"));
+    EXPECT_EQ(fake::host().traceLines, std::vector<std::string>{"Continuing..."});
 }
 
 TEST_F(Reports, RegisteringReturnsTheCallbackBefore) {

@@ -2,12 +2,14 @@
 // the text, and their bound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "IwDebug.h"
 #include "fake_host.h"
+#include "fixed_clock.h"
 
 namespace {
 
@@ -40,6 +42,57 @@ bool IsLocalTimeBetween(const std::string& stamp, time_t before, time_t after) {
     }
     return false;
 }
+
+// The stamp's exact text for fixed instants in a fixed zone (three hours east of UTC, no
+// daylight saving), whatever the time of day the suite runs at.
+struct StampCase {
+    const char* name;
+    time_t utc;
+    const char* stamp;
+};
+
+class Stamp : public Trace, public ::testing::WithParamInterface<StampCase> {
+protected:
+    void SetUp() override {
+        Trace::SetUp();
+        const char* tz = getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (hadTz_) savedTz_ = tz;
+        setenv("TZ", "ZZZ-3", 1);
+        tzset();
+    }
+    void TearDown() override {
+        fake::RunClock();
+        if (hadTz_) {
+            setenv("TZ", savedTz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    bool hadTz_ = false;
+    std::string savedTz_;
+};
+
+TEST_P(Stamp, IsTheLocalDateAndTimeOnA24HourClock) {
+    fake::StopClockAt(GetParam().utc);
+    fake::host().utc = {42};
+    IwDebugTraceLinePrintf("x");
+    ASSERT_EQ(fake::host().traceLines.size(), 1u);
+    EXPECT_EQ(fake::host().traceLines[0], std::string(GetParam().stamp) + ".042 x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, Stamp,
+                         ::testing::Values(
+                             // 2024-03-05 12:04:09 UTC: an afternoon hour, one-digit day and month
+                             StampCase{"Afternoon", 1709640249, "05/03/24 15:04:09"},
+                             // 2024-12-31 21:00:00 UTC: local midnight of the next day and year
+                             StampCase{"Midnight", 1735678800, "01/01/25 00:00:00"},
+                             // 2024-07-09 09:30:05 UTC: local half past noon
+                             StampCase{"Noon", 1720517405, "09/07/24 12:30:05"},
+                             // 1999-12-31 20:59:59 UTC: the last second of a century's year
+                             StampCase{"LastSecondOf1999", 946673999, "31/12/99 23:59:59"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MillisCase {
     int64_t utc;
