@@ -5,11 +5,11 @@
 #ifndef ZARVO_TESTS_CACHE_MODEL_H
 #define ZARVO_TESTS_CACHE_MODEL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -69,10 +69,12 @@ std::string Step(Model& m, Op op, const char* channel, int32_t arg, long (*libra
         }                            \
     } while (0)
 
+// Flat arrays indexed by node, not maps: the fuzz target checks after every one of millions of
+// operations.
 template <int B, int N>
 std::string CheckInvariants(const ChannelCache<B, N>& c) {
     MODEL_REQUIRE(c.nextIndex >= 0 && c.nextIndex < N, "nextIndex " << c.nextIndex);
-    std::map<const ChannelNode*, int> seen;  // node -> bucket it was found in
+    bool linked[N] = {};
     for (int b = 0; b < B; b++) {
         int steps = 0;
         for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
@@ -82,21 +84,25 @@ std::string CheckInvariants(const ChannelCache<B, N>& c) {
             MODEL_REQUIRE(
                 (reinterpret_cast<uintptr_t>(n->channel) & (B - 1)) == static_cast<uintptr_t>(b),
                 "node in another channel's bucket " << b);
-            MODEL_REQUIRE(seen.count(n) == 0, "node linked twice");
-            seen[n] = b;
+            MODEL_REQUIRE(!linked[n - c.nodes], "node linked twice");
+            linked[n - c.nodes] = true;
         }
     }
-    std::set<const char*> channels;
+    const char* channels[N];
+    int used = 0;
     for (int i = 0; i < N; i++) {
         const ChannelNode& n = c.nodes[i];
         if (n.channel == nullptr) {
             MODEL_REQUIRE(n.next == nullptr, "free node " << i << " still linked");
-            MODEL_REQUIRE(seen.count(&n) == 0, "free node " << i << " in a chain");
+            MODEL_REQUIRE(!linked[i], "free node " << i << " in a chain");
         } else {
-            MODEL_REQUIRE(seen.count(&n) == 1, "used node " << i << " in no chain");
-            MODEL_REQUIRE(channels.insert(n.channel).second, "channel cached twice");
+            MODEL_REQUIRE(linked[i], "used node " << i << " in no chain");
+            channels[used++] = n.channel;
         }
     }
+    std::sort(channels, channels + used);
+    MODEL_REQUIRE(std::adjacent_find(channels, channels + used) == channels + used,
+                  "channel cached twice");
     return "";
 }
 
@@ -106,28 +112,25 @@ std::string CheckMatches(const ChannelCache<B, N>& c, const ModelCache& m) {
     if (!broken.empty()) return broken;
     MODEL_REQUIRE(c.nextIndex == static_cast<int32_t>(m.inserted % N),
                   "nextIndex " << c.nextIndex << ", model " << m.inserted % N);
-    std::map<const char*, const ModelCache::Entry*> want;
-    for (const auto& e : m.entries) want[e.channel] = &e;
-    int used = 0;
+    // Nodes are taken in index order: insertion k sits at node k mod N.
+    const ModelCache::Entry* want[N] = {};
+    for (const auto& e : m.entries) want[e.seq % N] = &e;
     for (int i = 0; i < N; i++) {
         const ChannelNode& n = c.nodes[i];
-        if (n.channel == nullptr) continue;
-        used++;
-        auto it = want.find(n.channel);
-        MODEL_REQUIRE(it != want.end(), "cached channel the model has evicted, node " << i);
-        MODEL_REQUIRE(n.state == it->second->state,
-                      "node " << i << " state " << n.state << ", model " << it->second->state);
-        // Nodes are taken in index order: insertion k sits at node k mod N.
-        MODEL_REQUIRE(i == static_cast<int>(it->second->seq % N),
-                      "channel at node " << i << ", model " << it->second->seq % N);
+        if (want[i] == nullptr) {
+            MODEL_REQUIRE(n.channel == nullptr, "node " << i << " used, model has it free");
+            continue;
+        }
+        MODEL_REQUIRE(n.channel == want[i]->channel,
+                      "node " << i << " holds another channel than the model's");
+        MODEL_REQUIRE(n.state == want[i]->state,
+                      "node " << i << " state " << n.state << ", model " << want[i]->state);
     }
-    MODEL_REQUIRE(used == static_cast<int>(m.entries.size()),
-                  used << " nodes used, model " << m.entries.size());
     // Within each chain, insertion order.
     for (int b = 0; b < B; b++) {
         long last = -1;
         for (const ChannelNode* n = c.buckets[b]; n != nullptr; n = n->next) {
-            long seq = want.at(n->channel)->seq;
+            long seq = want[n - c.nodes]->seq;
             MODEL_REQUIRE(seq > last, "chain " << b << " out of insertion order");
             last = seq;
         }

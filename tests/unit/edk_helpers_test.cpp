@@ -44,6 +44,9 @@ struct AsyncCase {
     s3eEdkThreadFunc func;
     std::vector<void*> args;
 };
+void PrintTo(const AsyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreadRunOnOSAsync : public ::testing::TestWithParam<AsyncCase> {
 protected:
@@ -93,6 +96,9 @@ struct ErrorCase {
     std::function<s3eResult()> call;
     const char* text;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrorSetString : public ::testing::TestWithParam<ErrorCase> {
 protected:

@@ -50,6 +50,9 @@ struct StampCase {
     time_t utc;
     const char* stamp;
 };
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Stamp : public Trace, public ::testing::WithParamInterface<StampCase> {
 protected:
