@@ -1,8 +1,10 @@
 // Speed of the library's paths, each beside its reference measured in the same run:
 //   extension call        vs raw GetEnv + CallVoidMethod + exception check, and a cached env;
 //   trace channel query   vs std::unordered_map lookup, and an uncached configuration read;
-//   one trace line        vs spdlog formatting the same line to a null sink, TZ set and unset;
-//   initialise+terminate  vs the host's bare OS-thread round trip.
+//   one trace line        vs its floor (the bare composition of the same line), and spdlog
+//                         formatting the same line to a null sink, TZ set and unset;
+//   initialise+terminate  vs the same JNI sequence written out here (release and debug
+//                         library), and the host's bare OS-thread round trip.
 // Runs inside the Linux host runtime on the real VM, on its application thread.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -28,7 +31,8 @@ struct Extension {
     s3eEdkInitFunc init = nullptr;
     s3eEdkTerminateFunc terminate = nullptr;
 };
-Extension g_ext;
+Extension g_ext;       // the release library
+Extension g_debugExt;  // the debug library
 
 JavaVM* Vm() {
     return static_cast<JavaVM*>(s3eEdkJNIGetVM());
@@ -160,6 +164,49 @@ void BM_TraceLine(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceLine)->ArgName("tz")->Arg(0)->Arg(1);
 
+// The floor of a line: what composing it cannot avoid, with the date and time already formatted
+// (the library reuses the last second's): copy them, read the timer for the milliseconds, add
+// the prefix, format the text with vsnprintf into a stack buffer, hand the line to the host.
+__attribute__((noinline)) void FloorLine(const char* stamp, size_t stampLen, const char* channel,
+                                         const char* fmt, ...) {
+    char line[IW_DEBUG_TRACE_LINE_SIZE];
+    std::memcpy(line, stamp, stampLen);
+    size_t len = stampLen;
+    int millis = static_cast<int>(s3eTimerGetUTC() % 1000);
+    line[len++] = '.';
+    line[len++] = static_cast<char>('0' + millis / 100);
+    line[len++] = static_cast<char>('0' + millis / 10 % 10);
+    line[len++] = static_cast<char>('0' + millis % 10);
+    line[len++] = ' ';
+    size_t channelLen = std::strlen(channel);
+    std::memcpy(line + len, channel, channelLen);
+    len += channelLen;
+    line[len++] = ':';
+    line[len++] = ' ';
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line + len, sizeof(line) - len, fmt, args);
+    va_end(args);
+    s3eDebugTraceLine(line);
+}
+
+void BM_TraceLineFloor(benchmark::State& state) {
+    SetTz(state.range(0) != 0);
+    s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 0);  // the host discards the line
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    size_t stampLen = strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &local);
+    for (auto _ : state) {
+        FloorLine(stamp, stampLen, "ZARVOMEDIATIONEXTENSION",
+                  "ZARVOMEDIATIONEXTENSION init success");
+    }
+    s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 1);
+    SetTz(false);
+}
+BENCHMARK(BM_TraceLineFloor)->ArgName("tz")->Arg(0)->Arg(1);
+
 void BM_SpdlogLine(benchmark::State& state) {
     SetTz(state.range(0) != 0);
     auto logger =
@@ -182,6 +229,58 @@ void BM_InitTerminate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InitTerminate)->UseRealTime();
+
+// The debug library also traces its success line; the host discards it here.
+void BM_InitTerminateDebug(benchmark::State& state) {
+    s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 0);
+    for (auto _ : state) {
+        g_debugExt.init();
+        g_debugExt.terminate();
+    }
+    s3eDebugSetInt(S3E_DEBUG_TRACE_ENABLED, 1);
+}
+BENCHMARK(BM_InitTerminateDebug)->UseRealTime();
+
+// What initialise and terminate cannot avoid: the same JNI calls in the same order, each entry
+// fetching its thread's environment, the class looked up on the OS thread through the same host
+// call, with nothing around them.
+void* RawFindClass(void* name) {
+    JNIEnv* env = Env();
+    jclass local = env->FindClass(static_cast<const char*>(name));
+    jobject global = env->NewGlobalRef(local);
+    env->DeleteLocalRef(local);
+    return global;
+}
+
+jobject g_rawObj = nullptr;
+jmethodID g_rawMethod = nullptr;
+
+void RawInit() {
+    JNIEnv* env = Env();
+    jclass cls =
+        static_cast<jclass>(RunOnOs(&RawFindClass, const_cast<char*>("ZarvoMediationExtension")));
+    jmethodID cons = env->GetMethodID(cls, "<init>", "()V");
+    jobject obj = env->NewObject(cls, cons);
+    g_rawMethod = env->GetMethodID(cls, "dummyZarvoMediation", "()V");
+    g_rawObj = env->NewGlobalRef(obj);
+    env->DeleteLocalRef(obj);
+    env->DeleteGlobalRef(cls);
+}
+
+void RawTerminate() {
+    JNIEnv* env = Env();
+    env->DeleteGlobalRef(g_rawObj);
+    g_rawObj = nullptr;
+}
+
+void BM_RawInitTerminate(benchmark::State& state) {
+    for (auto _ : state) {
+        RawInit();
+        RawTerminate();
+    }
+    benchmark::DoNotOptimize(g_rawMethod);
+}
+BENCHMARK(BM_RawInitTerminate)->UseRealTime();
 
 void* Nothing(void* arg) {
     return arg;
@@ -210,8 +309,9 @@ void Application(void* p) {
 
 int main(int argc, char** argv) {
     void* library = dlopen(BENCH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "bench: cannot load %s: %s\n", BENCH_LIBRARY, dlerror());
+    void* debugLibrary = dlopen(BENCH_DEBUG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr || debugLibrary == nullptr) {
+        std::fprintf(stderr, "bench: cannot load the libraries: %s\n", dlerror());
         return 1;
     }
     s3eHostOptions options = {};
@@ -221,23 +321,26 @@ int main(int argc, char** argv) {
 
     // Registration and the benchmarks run on the application thread, as an application would.
     struct Both {
-        void* library;
+        void* libraries[2];
         Run* run;
     };
     Run run = {argc, argv, 1};
-    Both both = {library, &run};
+    Both both = {{library, debugLibrary}, &run};
     s3eHostRunApplication(
         [](void* p) {
             Both& b = *static_cast<Both*>(p);
-            reinterpret_cast<void (*)()>(dlsym(b.library, "RegisterExt"))();
-            s3eHostRegistration reg;
-            if (s3eHostGetRegistration(0, &reg) == 0 || reg.funcCount == 0) {
-                std::fprintf(stderr, "bench: nothing registered\n");
-                return;
+            Extension* exts[2] = {&g_ext, &g_debugExt};
+            for (int i = 0; i < 2; i++) {
+                reinterpret_cast<void (*)()>(dlsym(b.libraries[i], "RegisterExt"))();
+                s3eHostRegistration reg;
+                if (s3eHostGetRegistration(i, &reg) == 0 || reg.funcCount == 0) {
+                    std::fprintf(stderr, "bench: nothing registered\n");
+                    return;
+                }
+                exts[i]->function = reinterpret_cast<void (*)()>(reg.funcs[0]);
+                exts[i]->init = reg.init;
+                exts[i]->terminate = reg.terminate;
             }
-            g_ext.function = reinterpret_cast<void (*)()>(reg.funcs[0]);
-            g_ext.init = reg.init;
-            g_ext.terminate = reg.terminate;
             Application(b.run);
         },
         &both);

@@ -17,10 +17,16 @@ ROWS = [
     ("extension call / raw call, cached env", "BM_ExtensionCall", "BM_RawCallCachedEnv", None),
     ("channel query hit / unordered_map lookup", "BM_ChannelQueryHit", "BM_UnorderedMapLookup", 1.0),
     ("channel query hit / uncached config read", "BM_ChannelQueryHit", "BM_UncachedConfigRead", 0.2),
+    ("trace line / its floor, TZ unset", "BM_TraceLine/tz:0", "BM_TraceLineFloor/tz:0", 1.25),
+    ("trace line / its floor, TZ set", "BM_TraceLine/tz:1", "BM_TraceLineFloor/tz:1", 1.25),
     ("trace line / spdlog line, TZ unset", "BM_TraceLine/tz:0", "BM_SpdlogLine/tz:0", 1.0),
     ("trace line / spdlog line, TZ set", "BM_TraceLine/tz:1", "BM_SpdlogLine/tz:1", 1.0),
+    ("init+terminate / raw JNI sequence, release", "BM_InitTerminate/real_time",
+     "BM_RawInitTerminate/real_time", 1.10),
+    ("init+terminate / raw JNI sequence, debug", "BM_InitTerminateDebug/real_time",
+     "BM_RawInitTerminate/real_time", 1.10),
     ("init+terminate / OS-thread round trip", "BM_InitTerminate/real_time",
-     "BM_OsThreadRoundTrip/real_time", 2.0),
+     "BM_OsThreadRoundTrip/real_time", None),
 ]
 
 
