@@ -30,6 +30,7 @@ enum Exit {
     kInitFailed = 6,
     kHostFailed = 7,
     kBadConfig = 8,
+    kLocalRefOverflow = S3E_HOST_EXIT_LOCAL_REF_OVERFLOW,  // set by the host runtime
 };
 
 struct Args {
@@ -41,6 +42,7 @@ struct Args {
     long calls = 1;
     long cycles = 1;
     bool countRefs = false;
+    long localRefLimit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
     int assertAnswer = S3E_HOST_ASSERT_CONTINUE;
     bool checkJni = false;
     bool quiet = false;
@@ -57,6 +59,10 @@ void Usage(FILE* out) {
                  "  --cycles N                 initialise, call and terminate N times (default 1)\n"
                  "  --count-refs               report the VM's live global references and the\n"
                  "                             resident size after the first and the last cycle\n"
+                 "  --local-ref-limit N        live local references allowed on the application\n"
+                 "                             thread (default 512, as on a device; 0: no\n"
+                 "                             limit); the run stops with status 9 past it.\n"
+                 "                             Each one an entry point leaves is reported.\n"
                  "  --trace-file FILE          trace output (default: stderr)\n"
                  "  --assert-answer continue|stop|ignore|ask\n"
                  "  --check-jni                run the VM with -Xcheck:jni\n"
@@ -113,6 +119,14 @@ bool ParseArgs(int argc, char** argv, Args* a) {
             if (*v == '\0' || *end != '\0' || a->cycles < 1) {
                 std::fprintf(stderr, "exthost: --cycles takes a count of at least 1, not '%s'\n",
                              v);
+                return false;
+            }
+        } else if (arg == "--local-ref-limit") {
+            if ((v = value("--local-ref-limit")) == nullptr) return false;
+            char* end = nullptr;
+            a->localRefLimit = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || a->localRefLimit < 0) {
+                std::fprintf(stderr, "exthost: --local-ref-limit takes a count, not '%s'\n", v);
                 return false;
             }
         } else if (arg == "--count-refs") {
@@ -210,6 +224,7 @@ void Application(void* p) {
         return;
     }
     registerExt();
+    s3eHostCheckLocalRefs("RegisterExt");
     if (s3eHostRegistrationCount() == 0) {
         std::fprintf(stderr, "exthost: %s registered no extension\n", args.library.c_str());
         app.exit = kNothingRegistered;
@@ -231,6 +246,7 @@ void Application(void* p) {
     long refsFirst = 0, refsLast = 0, rssFirst = 0, rssLast = 0;
     for (long cycle = 0; cycle < args.cycles; cycle++) {
         s3eResult result = reg.init != nullptr ? reg.init() : S3E_RESULT_SUCCESS;
+        s3eHostCheckLocalRefs("initialise");
         if (cycle == 0 || result != S3E_RESULT_SUCCESS) {
             Say(app, "init: %d (%s)\n", static_cast<int>(result),
                 result == S3E_RESULT_SUCCESS ? "success" : "error");
@@ -246,11 +262,15 @@ void Application(void* p) {
         auto started = std::chrono::steady_clock::now();
         if (reg.funcCount > 0) {
             auto function = reinterpret_cast<void (*)()>(reg.funcs[0]);
-            for (long i = 0; i < args.calls; i++, calls++) function();
+            for (long i = 0; i < args.calls; i++, calls++) {
+                function();
+                s3eHostCheckLocalRefs("function 0");
+            }
         }
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                   .count();
         if (reg.terminate != nullptr) reg.terminate();
+        s3eHostCheckLocalRefs("terminate");
         if (cycle == 0) {
             refsFirst = s3eHostLiveGlobalRefs();
             rssFirst = ResidentKiB();
@@ -309,6 +329,7 @@ int main(int argc, char** argv) {
     options.vmOptions = vmOptions.data();
     options.vmOptionCount = static_cast<int>(vmOptions.size());
     options.countGlobalRefs = args.countRefs;
+    options.localRefLimit = args.localRefLimit == 0 ? -1 : args.localRefLimit;
     if (s3eHostStart(&options) != 0) {
         std::fprintf(stderr, "exthost: the host runtime did not start\n");
         return kHostFailed;

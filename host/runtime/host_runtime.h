@@ -35,7 +35,15 @@ typedef struct s3eHostOptions {
     const char* const* vmOptions; /* further VM options */
     int vmOptionCount;
     int countGlobalRefs; /* count the VM's live global references (s3eHostLiveGlobalRefs) */
+    /* Live local references allowed on the application thread, as a device's VM allows:
+     * 0 the device's limit, -1 no limit (they are still counted and reported). */
+    long localRefLimit;
 } s3eHostOptions;
+
+/* The local reference table of the VMs that ARMv6 devices run, and the exit status of a run
+ * that overflows it. */
+#define S3E_HOST_DEVICE_LOCAL_REF_LIMIT 512
+#define S3E_HOST_EXIT_LOCAL_REF_OVERFLOW 9
 
 /* Returns 0 on success; on failure a message is on stderr. */
 S3E_HOST_EXPORT int s3eHostStart(const s3eHostOptions* options);
@@ -67,6 +75,15 @@ S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
 
 /* Global references made and not yet deleted since start, when counted; else -1. */
 S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
+
+/* Reports on stderr each local reference that is live on the application thread and was not
+ * reported before, naming entryPoint (what just returned) and the JNI function that made it.
+ * Call it after every entry point of an extension. Returns the number reported. */
+S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
+
+/* Live local references of the calling thread when it is tracked (the application thread);
+ * else -1. */
+S3E_HOST_EXPORT long s3eHostLiveLocalRefs(void);
 
 /* s3eEdkThreadRunOnOSV with the arguments given directly, for the loader and tests. */
 S3E_HOST_EXPORT void* s3eHostRunOnOS(s3eEdkThreadFunc func, int argc, ...);

@@ -16,6 +16,12 @@ void SetAssertAnswer(int answer);
 // Interposes the VM's NewGlobalRef/DeleteGlobalRef to count live global references.
 bool StartCountingGlobalRefs(JavaVM* vm);
 
+// Interposes every JNI function that makes or releases a local reference, to hold the threads
+// the host tracks to the device's limit (0: the device's, negative: none).
+bool StartLocalRefAccounting(JavaVM* vm, long limit);
+// Starts or ends the accounting of the calling thread's local references.
+void TrackLocalRefsOfThisThread(bool track);
+
 // The OS thread's loop, run inside the native method of the host's Java thread class.
 void RunOsLoop(JNIEnv* env);
 // Blocks until the loop runs; false if it ended first.

@@ -145,7 +145,10 @@ void* AppThread(void* p) {
         run->status = -1;
         return nullptr;
     }
+    // A native thread that never returns to Java: its local references live until deleted.
+    host::TrackLocalRefsOfThisThread(true);
     run->main(run->arg);
+    host::TrackLocalRefsOfThisThread(false);
     // Detached before the VM goes, or DestroyJavaVM would wait for it.
     g_vm->DetachCurrentThread();
     run->status = 0;
@@ -200,6 +203,7 @@ int s3eHostStart(const s3eHostOptions* options) {
         return -1;
     }
 
+    host::StartLocalRefAccounting(g_vm, options->localRefLimit);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};

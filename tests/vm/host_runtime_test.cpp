@@ -119,9 +119,42 @@ void* LocalRefs(void*) {
     return nullptr;
 }
 
+void* LiveThere(void*) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(s3eHostLiveLocalRefs() + 1));
+}
+
 TEST(OsThread, ManyCallsLeavingLocalReferencesAreFine) {
     for (int i = 0; i < 200; i++) s3eHostRunOnOS(Func(&LocalRefs), 1, nullptr);
     EXPECT_GE(s3eHostOsThreadCalls(), 200);
+}
+
+// The application thread is held to the device's table: what is made there is counted, what is
+// deleted or popped with its frame is not, and the host's own calls leave nothing behind.
+TEST(LocalRefs, TheApplicationThreadIsCountedAndTheHostLeavesNothing) {
+    JNIEnv* env = EnvHere();
+    long before = s3eHostLiveLocalRefs();
+    ASSERT_GE(before, 0);
+    jstring kept = env->NewStringUTF("kept");
+    jobject copy = env->NewLocalRef(kept);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 2);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 2);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 0);  // each is reported once
+    env->DeleteLocalRef(copy);
+    env->DeleteLocalRef(kept);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+
+    ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    env->NewStringUTF("framed");
+    jobject out = env->PopLocalFrame(env->NewStringUTF("carried out"));
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);  // the result, in the outer frame
+    env->DeleteLocalRef(out);
+
+    s3eHostFindClassHere("java/lang/Object");
+    s3eHostFindClassHere("NoSuchClass");
+    s3eHostRunOnOS(Func(&LocalRefs), 1, nullptr);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 0);
+    EXPECT_EQ(s3eHostRunOnOS(Func(&LiveThere), 1, nullptr), nullptr);  // the OS thread: untracked
 }
 
 TEST(Edk, ErrorTextIsKeptForTheLoader) {

@@ -64,7 +64,8 @@ ChildResult Exthost(Args args) {
 // What the VM's own JNI checker prints when the library misbehaves.
 void ExpectNoCheckerReport(const ChildResult& r) {
     for (const char* report :
-         {"WARNING in native method", "FATAL ERROR in native method", "JNI local refs"}) {
+         {"WARNING in native method", "FATAL ERROR in native method", "JNI local refs",
+          "left a local reference", "local reference table overflow"}) {
         EXPECT_EQ(Count(r.out + r.err, report), 0) << report << "\n" << r.out << r.err;
     }
 }
@@ -286,6 +287,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputs()),
                          [](const auto& info) { return Sanitised(info.param.name); });
 
 }  // namespace
+
+// ---- Local references: the device's table on the application thread ---------------------
+
+struct LocalRefCase {
+    const char* name;
+    Args args;
+    int exitCode;
+    int reports;                    // "left a local reference" lines
+    std::vector<std::string> says;  // on stderr
+};
+
+void PrintTo(const LocalRefCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LocalRefs : public ::testing::TestWithParam<LocalRefCase> {};
+
+TEST_P(LocalRefs, AreReportedAndHeldToTheLimit) {
+    ChildResult r = Exthost(GetParam().args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err.substr(0, 2000);
+    EXPECT_EQ(Count(r.err, "left a local reference"), GetParam().reports) << r.err.substr(0, 2000);
+    for (const std::string& text : GetParam().says) {
+        EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err.substr(0, 4000);
+    }
+    if (GetParam().exitCode != 0) {
+        EXPECT_EQ(r.out.find("summary:"), std::string::npos);
+    }
+}
+
+const LocalRefCase kLocalRefCases[] = {
+    {"OnePerCallIsReportedAtOnce",
+     {"--check-jni", "--calls", "3", LIB_LEAK_PER_CALL},
+     0,
+     3,
+     {"s3e: function 0 left a local reference on the application thread, made by NewStringUTF "
+      "(1 live)",
+      "(3 live)"}},
+    {"OnePerCallIsStoppedPastTheLimit",
+     {"--calls", "1000", LIB_LEAK_PER_CALL},
+     9,
+     512,
+     {"s3e: JNI ERROR (app bug): local reference table overflow (max=512) on the application "
+      "thread: NewStringUTF made reference 513",
+      "s3e: the table holds: NewStringUTF 512"}},
+    {"OnePerInitIsStoppedWhenCycledPastTheLimit",
+     {"--cycles", "600", LIB_LEAK_PER_INIT},
+     9,
+     512,
+     {"s3e: initialise left a local reference on the application thread, made by FindClass",
+      "local reference table overflow (max=512) on the application thread: FindClass made "
+      "reference 513",
+      "s3e: the table holds: FindClass 512"}},
+    {"ALowerLimit",
+     {"--local-ref-limit", "10", "--calls", "100", LIB_LEAK_PER_CALL},
+     9,
+     10,
+     {"local reference table overflow (max=10)"}},
+    {"NoLimitStillReports",
+     {"--local-ref-limit", "0", "--calls", "1000", LIB_LEAK_PER_CALL},
+     0,
+     512,
+     {"s3e: further local reference reports left out"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadExtensions, LocalRefs, ::testing::ValuesIn(kLocalRefCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Soak: a million calls over a hundred cycles under the VM's checker ---------------------
 
