@@ -55,3 +55,6 @@ endfunction()
 
 zarvo_shared_library(ZarvoMediationExtension zarvo_release_objects release)
 zarvo_shared_library(ZarvoMediationExtensionDebug zarvo_debug_objects debug)
+# The target of each configuration, for loops over both.
+set(ZARVO_TARGET_release ZarvoMediationExtension)
+set(ZARVO_TARGET_debug ZarvoMediationExtensionDebug)

@@ -35,17 +35,17 @@ present() {
 ensure_packages() {
   local list=("${main_packages[@]}")
   [ "$1" = tests ] && list+=("${test_packages[@]}")
-  local missing=() entry
+  local missing=() needs=() entry
   for entry in "${list[@]}"; do
     read -r pkg probe <<<"$entry"
-    present "$probe" || missing+=("$pkg")
+    present "$probe" || { missing+=("$pkg"); needs+=("${probe#*:} ($pkg)"); }
   done
   [ ${#missing[@]} -eq 0 ] && return 0
 
   local install=(apt-get install -y --no-install-recommends "${missing[@]}")
   if ! command -v apt-get >/dev/null 2>&1; then
-    echo "error: missing ${missing[*]} (Debian package names); this machine has no apt-get:" \
-      "install their equivalents and run again" >&2
+    echo "error: this machine has no apt-get; install what provides these and run again:" >&2
+    printf '  %s\n' "${needs[@]}" >&2
     return 1
   fi
   local sudo=()
