@@ -42,7 +42,6 @@ GLIBC_ONLY = re.compile(
     r"__ctype_(b|tolower|toupper)_loc|_IO_\w+|__assert_fail|__[fl]?xstat\w*|"
     r"__gmon_start__|_ITM_\w+|gnu_get_libc_\w+)$")
 
-PT_LOAD, PT_TLS, PT_GNU_STACK = "PT_LOAD", "PT_TLS", "PT_GNU_STACK"
 PF_X, PF_W = 1, 2
 DF_TEXTREL = 0x4
 
@@ -87,7 +86,7 @@ class Library:
         return tag in self.tags
 
     def loads(self):
-        return [s for s in self.segments if s["p_type"] == PT_LOAD]
+        return [s for s in self.segments if s["p_type"] == "PT_LOAD"]
 
 
 def rule_elf32_arm(lib, _):
@@ -148,13 +147,13 @@ def rule_no_search_path(lib, _):
 
 
 def rule_no_tls(lib, _):
-    seg = any(s["p_type"] == PT_TLS for s in lib.segments)
+    seg = any(s["p_type"] == "PT_TLS" for s in lib.segments)
     syms = [s.name for s in lib.symbols if s["st_info"]["type"] == "STT_TLS"]
     return not (seg or syms), "TLS segment" if seg else (", ".join(syms) or "none")
 
 
 def rule_nx_stack(lib, _):
-    stack = [s for s in lib.segments if s["p_type"] == PT_GNU_STACK]
+    stack = [s for s in lib.segments if s["p_type"] == "PT_GNU_STACK"]
     if not stack:
         return False, "no GNU_STACK: executable stack"
     return not stack[0]["p_flags"] & PF_X, \
