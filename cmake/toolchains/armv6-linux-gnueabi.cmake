@@ -20,4 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${ZARVO_ARM_SYSROOT})
+# The oldest devices' core (ARM1176JZF-S: ARMv6, VFPv2). qemu's default core runs every later
+# instruction set too, so an ARMv7-only instruction would pass every test and trap on the phone.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm1176 -L ${ZARVO_ARM_SYSROOT})
