@@ -20,6 +20,12 @@ function(zarvo_library_objects target)
   # No exceptions, no RTTI, nothing exported unless marked.
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
+  if(ZARVO_DEVICE_LINK)
+    # Paths in the debug information relative to the source tree: the build machine's folders
+    # stay out of the shipped files and their symbols.
+    target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+      -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+  endif()
   zarvo_warnings(${target})
 endfunction()
 
@@ -35,7 +41,13 @@ function(zarvo_shared_library target objects folder)
   add_library(${target} SHARED $<TARGET_OBJECTS:${objects}>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ZarvoMediationExtension
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder})
+  zarvo_shipped_link(${target})
+endfunction()
+
+# The link of a shipped library (the device's link probes go through it too).
+function(zarvo_shipped_link target)
+  set_target_properties(${target} PROPERTIES
     # Linked by the C driver: no C++ standard library at run time.
     LINKER_LANGUAGE C
     # The host runtime is already in the process that loads the library: no search path.
@@ -58,3 +70,9 @@ zarvo_shared_library(ZarvoMediationExtensionDebug zarvo_debug_objects debug)
 # The target of each configuration, for loops over both.
 set(ZARVO_TARGET_release ZarvoMediationExtension)
 set(ZARVO_TARGET_debug ZarvoMediationExtensionDebug)
+# What the tests load and check of each configuration: the file as shipped, and the file that
+# holds its symbols (the same one, unless the device package ships it stripped).
+foreach(config release debug)
+  set(ZARVO_SHIPPED_${config} $<TARGET_FILE:${ZARVO_TARGET_${config}}>)
+  set(ZARVO_SYMBOLS_${config} $<TARGET_FILE:${ZARVO_TARGET_${config}}>)
+endforeach()

@@ -4,20 +4,32 @@
 #   configuration (and no other host or C++ runtime symbol), NEEDED host runtime and libc only;
 #   with --arm also the ELF class, EABI and the build attributes of the target; with --device
 #   the same, and the exact NEEDED entries of a device file (Bionic's libc.so, no glibc).
-# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device]
+#   The hidden functions are read from SYMBOLS, the unstripped file of a stripped LIBRARY.
+# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device] [--symbols SYMBOLS]
 set -u
-readelf=$1 nm=$2 config=$3 lib=$4 arm=${5:-}
+readelf=$1 nm=$2 config=$3 lib=$4
+shift 4
+arm="" symbols=$lib
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arm | --device) arm=$1 ;;
+    --symbols) symbols=$2; shift ;;
+    *) echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device] [--symbols FILE]"; exit 2 ;;
+  esac
+  shift
+done
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 [ -f "$lib" ] || { echo "FAIL: no library at $lib"; exit 1; }
+[ -f "$symbols" ] || { echo "FAIL: no symbols file at $symbols"; exit 1; }
 
 exports=$("$nm" -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ {print $3}' | sort)
 expected_exports=$(printf '%s\n' RegisterExt libplaceholderplaceholderplaceholderplaceholderplaceholder | sort)
 [ "$exports" = "$expected_exports" ] || fail "exports are [$exports], want [$expected_exports]"
 
 # Unmangled, present, and local (hidden) in the full symbol table.
-"$nm" "$lib" | grep -qE ' t dummyZarvoMediation$' ||
+"$nm" "$symbols" | grep -qE ' t dummyZarvoMediation$' ||
   fail "dummyZarvoMediation is not an unmangled hidden function"
 "$nm" -D "$lib" | grep -q 'dummyZarvoMediation' && fail "dummyZarvoMediation is exported"
 
@@ -34,7 +46,7 @@ echo "host imports: $count"
 
 # The assert and error operations stay in the debug library although nothing in it calls them.
 if [ "$config" = debug ]; then
-  defined=$("$nm" -C "$lib")
+  defined=$("$nm" -C "$symbols")
   for op in IwDebugAssertShow IwDebugErrorShow IwDebugAssertSetMessage IwDebugAssertSetSolution \
             IwAssertRegisterCallback IwDebugErrorRegisterCallback IwDebugTraceChannelSwitch \
             IwDebugClearConfigCache IwDebugTraceDisable; do

@@ -1,0 +1,60 @@
+# Links the probe PROBE in the build tree BUILD_DIR now, and checks what its guard promises:
+#   nx_stack         an object without a GNU-stack note still gives a non-executable stack
+#                    (-z noexecstack);
+#   text_relocation  code that needs a text relocation fails to link (-z text);
+#   divide           a 64-bit division links, and the C function its libgcc helper calls
+#                    (raise) comes from the device's libc.so (libgcc before the import library);
+#   import_names     a file needing every name of the import library keeps the device checker's
+#                    rules (no glibc-only name in it).
+function(fail text)
+  message(FATAL_ERROR "link probe ${PROBE}: ${text}")
+endfunction()
+function(read var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("${ARGN} failed:\n${out}")
+  endif()
+  set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE ${FILE})
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target link_probe_${PROBE}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE link ERROR_VARIABLE link)
+if(PROBE STREQUAL "text_relocation")
+  if(rc EQUAL 0)
+    fail("linked, with a text relocation")
+  endif()
+  if(NOT link MATCHES "read-only segment has dynamic relocations")
+    fail("failed to link, but not for its text relocation:\n${link}")
+  endif()
+  message(STATUS "refused: read-only segment has dynamic relocations")
+  return()
+endif()
+if(NOT rc EQUAL 0)
+  fail("does not link:\n${link}")
+endif()
+
+if(PROBE STREQUAL "nx_stack")
+  read(headers ${READELF} -lW ${FILE})
+  if(NOT headers MATCHES "GNU_STACK[^\n]* RW  ")
+    fail("the stack is executable:\n${headers}")
+  endif()
+  message(STATUS "GNU_STACK RW: not executable")
+elseif(PROBE STREQUAL "divide")
+  read(undefined ${NM} -D --undefined-only ${FILE})
+  read(dynamic ${READELF} -d ${FILE})
+  if(NOT undefined MATCHES "U raise\n" OR NOT dynamic MATCHES "NEEDED[^\n]*\\[libc\\.so\\]")
+    fail("raise is not taken from libc.so:\n${undefined}${dynamic}")
+  endif()
+  message(STATUS "raise from libc.so:\n${undefined}")
+elseif(PROBE STREQUAL "import_names")
+  execute_process(COMMAND ${PYTHON} ${CHECKER} ${FILE} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+    ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    fail("the device checker refuses a file that needs the import library's names (${rc}):\n${out}")
+  endif()
+  read(undefined ${NM} -D --undefined-only ${FILE})
+  message(STATUS "the device checker keeps every rule for:\n${undefined}")
+else()
+  fail("unknown probe")
+endif()

@@ -1,0 +1,22 @@
+# Writes OUT, a C file that calls every function the import library IMPORT defines (read with
+# NM), so that a file linked from it needs each name of the device's libc that we allow.
+execute_process(COMMAND ${NM} -D --defined-only ${IMPORT} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${IMPORT} failed")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T [A-Za-z_][A-Za-z0-9_]*" defined "${out}")
+set(declarations "")
+set(calls "")
+set(n 0)
+foreach(entry IN LISTS defined)
+  string(REGEX REPLACE ".* T " "" name "${entry}")
+  string(APPEND declarations "void import_${n}(void) __asm__(\"${name}\");\n")
+  string(APPEND calls "    import_${n}();\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+if(n EQUAL 0)
+  message(FATAL_ERROR "${IMPORT} defines no function")
+endif()
+file(WRITE ${OUT}.new "/* Generated from ${IMPORT}: never run, only linked. */\n${declarations}\n"
+  "void zarvo_probe_imports(void);\nvoid zarvo_probe_imports(void) {\n${calls}}\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
