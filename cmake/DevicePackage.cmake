@@ -19,9 +19,11 @@ foreach(config release debug)
     COMMAND ${CMAKE_OBJCOPY} --strip-unneeded $<TARGET_FILE:${target}> ${_package}/${path}
     DEPENDS ${target} VERBATIM)
   list(APPEND _built ${_package}/${path})
+  # What the tests load and check is what the package holds.
   set(ZARVO_SHIPPED_${config} ${_package}/${path})
-  string(APPEND _entries "${path}\t${_package}/${path}\n"
-    "symbols/${config}/${ZARVO_DEVICE_ABI}/${_library}\t$<TARGET_FILE:${target}>\n")
+  set(ZARVO_SYMBOLS_${config} $<TARGET_FILE:${target}>)
+  string(APPEND _entries "${path}\t${ZARVO_SHIPPED_${config}}\n"
+    "symbols/${config}/${ZARVO_DEVICE_ABI}/${_library}\t${ZARVO_SYMBOLS_${config}}\n")
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/device/README.txt.in ${_package}/README.txt @ONLY)
 string(APPEND _entries "README.txt\t${_package}/README.txt\n"
