@@ -1,6 +1,7 @@
 # The device package's list of files, one "PATH<TAB>SOURCE" line per file: where the file goes
-# in the package and the built file it is a copy of. Written at configure time; the build (the
-# SHA-256 list), the install, the archive (through the install) and the package test read it.
+# in the package and the built file it is a copy of. Written when the build is configured; the
+# build (the SHA-256 list), the install, the archive (through the install) and the package test
+# read it.
 # Run as a script (-DLIST=... -DOUT=... -P) it writes the SHA-256 list of the built files.
 
 # Reads LIST into two parallel lists: the package paths and their sources.

@@ -14,7 +14,9 @@ while [ $# -gt 0 ]; do
   case $1 in
     --arm | --device) arm=$1 ;;
     --symbols) symbols=$2; shift ;;
-    *) echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device] [--symbols FILE]"; exit 2 ;;
+    *) echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device]" \
+         "[--symbols FILE]"
+       exit 2 ;;
   esac
   shift
 done

@@ -56,7 +56,7 @@ run("cpack" ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK}/archives
 foreach(kind zip tar.gz)
   set(unpacked ${WORK}/unpacked-${kind})
   file(MAKE_DIRECTORY ${unpacked})
-  run("unpacking ${ARCHIVE}.${kind}"
-    ${CMAKE_COMMAND} -E chdir ${unpacked} ${CMAKE_COMMAND} -E tar xf ${WORK}/archives/${ARCHIVE}.${kind})
+  run("unpacking ${ARCHIVE}.${kind}" ${CMAKE_COMMAND} -E chdir ${unpacked}
+    ${CMAKE_COMMAND} -E tar xf ${WORK}/archives/${ARCHIVE}.${kind})
   check_copy(${unpacked}/${ARCHIVE} "${ARCHIVE}.${kind}")
 endforeach()

@@ -29,7 +29,8 @@ while read -r address name; do
   function=$(echo "$answer" | sed -n 1p) line=$(echo "$answer" | sed -n 2p)
   echo "0x$address: $function at $line"
   [ "$function" = "$name" ] || fail "0x$address is $name in $stripped, $function in $symbols"
-  [[ $line =~ ^[^/?].*:[0-9]+$ ]] || fail "no source line relative to the source tree for 0x$address: $line"
+  [[ $line =~ ^[^/?].*:[0-9]+$ ]] ||
+    fail "no source line relative to the source tree for 0x$address: $line"
 done <<<"$exports"
 
 for f in "$stripped" "$symbols"; do
