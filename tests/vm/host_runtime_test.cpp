@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     s3eHostOptions options = {};
     options.hostJar = HOST_JAR;
     options.classPath = SAMPLE_JAR;
+    options.localRefLimit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
     if (s3eHostStart(&options) != 0) return 1;
     Run run = {argc, argv, 1};
     s3eHostRunApplication(
