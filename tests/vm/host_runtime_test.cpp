@@ -157,6 +157,34 @@ TEST(LocalRefs, TheApplicationThreadIsCountedAndTheHostLeavesNothing) {
     EXPECT_EQ(s3eHostRunOnOS(Func(&LiveThere), 1, nullptr), nullptr);  // the OS thread: untracked
 }
 
+// Deletes reach only the current frame, as on a device: one of an outer frame is refused and the
+// reference stays live in the VM and counted; the frames' positions hold through it.
+TEST(LocalRefs, ADeleteBelowTheCurrentFrameIsRefused) {
+    JNIEnv* env = EnvHere();
+    long before = s3eHostLiveLocalRefs();
+    jstring outer = env->NewStringUTF("outer");
+    ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    jstring middle = env->NewStringUTF("middle");
+    ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    env->DeleteLocalRef(outer);
+    env->DeleteLocalRef(middle);
+    jstring inner = env->NewStringUTF("inner");
+    env->DeleteLocalRef(inner);  // its own frame: deleted
+    env->NewStringUTF("popped");
+    ASSERT_EQ(s3eHostLiveLocalRefs(), before + 3);  // before the VM is asked about them
+    env->PopLocalFrame(nullptr);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 2);
+    EXPECT_EQ(env->GetStringUTFLength(middle), 6);
+    env->DeleteLocalRef(middle);  // now in the current frame
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);
+    env->PopLocalFrame(nullptr);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);
+    EXPECT_EQ(env->GetStringUTFLength(outer), 5);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 1);  // and the two refusals, on stderr
+    env->DeleteLocalRef(outer);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+}
+
 TEST(Edk, ErrorTextIsKeptForTheLoader) {
     auto set = [](const char* fmt, ...) {
         va_list list;
