@@ -133,7 +133,10 @@ void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
         for (size_t i = t->live.size(); i-- > 0;) {
             if (t->live[i].ref != ref) continue;
             if (i < bottom) {
-                t->refused.push_back(t->live[i].maker);
+                // Reported by the check after the entry point, which writes no more lines.
+                if (static_cast<long>(t->refused.size()) < kMaxReports) {
+                    t->refused.push_back(t->live[i].maker);
+                }
                 return;
             }
             if (!t->live[i].reported) t->unreported--;
