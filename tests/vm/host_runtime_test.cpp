@@ -185,6 +185,50 @@ TEST(LocalRefs, ADeleteBelowTheCurrentFrameIsRefused) {
     EXPECT_EQ(s3eHostLiveLocalRefs(), before);
 }
 
+// What a run on a further application thread writes on stderr: 600 references, each reported as
+// it is left, then deleted.
+std::string ReportsOfAnotherApplicationThread() {
+    std::string path = "/tmp/zarvo-host-reports-" + std::to_string(getpid());
+    int saved = dup(STDERR_FILENO);
+    FILE* capture = std::fopen(path.c_str(), "w");
+    dup2(fileno(capture), STDERR_FILENO);
+    s3eHostRunApplication(
+        [](void*) {
+            JNIEnv* env = EnvHere();
+            for (int i = 0; i < 600; i++) {
+                jstring left = env->NewStringUTF("left");
+                s3eHostCheckLocalRefs("this run");
+                env->DeleteLocalRef(left);
+            }
+        },
+        nullptr);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(capture);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path.c_str());
+    return text.str();
+}
+
+int Lines(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Each application thread has its own budget of report lines.
+TEST(LocalRefs, ReportLinesAreCountedPerApplicationThread) {
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::string text = ReportsOfAnotherApplicationThread();
+        EXPECT_EQ(Lines(text, "this run left a local reference"), S3E_HOST_DEVICE_LOCAL_REF_LIMIT);
+        EXPECT_EQ(Lines(text, "further local reference reports left out"), 1);
+    }
+}
+
 TEST(Edk, ErrorTextIsKeptForTheLoader) {
     auto set = [](const char* fmt, ...) {
         va_list list;
