@@ -4,7 +4,8 @@
 #          failures, soak under -Xcheck:jni), unit tests, ABI checks;
 #   arm    the 32-bit ARM device build: unit tests under qemu-arm, the device files loaded there,
 #          their ABI and the Android linker rules, the device package;
-#   asan   unit tests of both configurations under AddressSanitizer and UBSan;
+#   asan   unit tests of both configurations, and the host on the real Java VM (the VM tests,
+#          the soak included), under AddressSanitizer and UBSan;
 #   tsan   the same under ThreadSanitizer;
 #   fuzz   short libFuzzer runs over everything that composes text from outside values.
 # Installs what the legs need where it is missing (tools/setup.sh), and fails if it cannot:
@@ -20,7 +21,7 @@ cmake --workflow --preset host
 echo "== arm: 32-bit ARMv6/VFP soft-float device build, tests under qemu-arm"
 cmake --workflow --preset arm
 
-echo "== asan: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== asan: unit tests and the host on the real VM under AddressSanitizer and UBSan"
 cmake --workflow --preset asan
 echo "== tsan: unit tests under ThreadSanitizer"
 cmake --workflow --preset tsan

@@ -30,7 +30,7 @@ enum Exit {
     kInitFailed = 6,
     kHostFailed = 7,
     kBadConfig = 8,
-    kLocalRefOverflow = S3E_HOST_EXIT_LOCAL_REF_OVERFLOW,  // set by the host runtime
+    kLocalRefOverflow = 9,
 };
 
 struct Args {
@@ -329,7 +329,13 @@ int main(int argc, char** argv) {
     options.vmOptions = vmOptions.data();
     options.vmOptionCount = static_cast<int>(vmOptions.size());
     options.countGlobalRefs = args.countRefs;
-    options.localRefLimit = args.localRefLimit == 0 ? -1 : args.localRefLimit;
+    options.localRefLimit = args.localRefLimit;
+    // The device aborts the application; the run ends with a status of its own, the host's
+    // outputs already flushed.
+    options.localRefLimitPassed = [] {
+        std::fflush(stdout);
+        _exit(kLocalRefOverflow);
+    };
     if (s3eHostStart(&options) != 0) {
         std::fprintf(stderr, "exthost: the host runtime did not start\n");
         return kHostFailed;

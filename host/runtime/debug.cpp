@@ -52,6 +52,15 @@ void CloseTraceFile() {
     OpenTraceFile(nullptr);
 }
 
+void FlushOutputs() {
+    {
+        std::lock_guard<std::mutex> lock(g_traceMu);
+        if (g_trace != nullptr) std::fflush(g_trace);
+    }
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
 void SetAssertAnswer(int answer) {
     g_assertAnswer = answer;
 }

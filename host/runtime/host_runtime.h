@@ -35,15 +35,20 @@ typedef struct s3eHostOptions {
     const char* const* vmOptions; /* further VM options */
     int vmOptionCount;
     int countGlobalRefs; /* count the VM's live global references (s3eHostLiveGlobalRefs) */
-    /* Live local references allowed on the application thread, as a device's VM allows:
-     * 0 the device's limit, -1 no limit (they are still counted and reported). */
+    /* Live local references allowed on the application thread: S3E_HOST_DEVICE_LOCAL_REF_LIMIT
+     * as on a device, another count, or S3E_HOST_NO_LOCAL_REF_LIMIT. Negative is refused. */
     long localRefLimit;
+    /* Called on the application thread when a local reference passes the limit, after the
+     * overflow is reported and every output of the host (the trace file too) is flushed. It is
+     * the program's to end the process with its own status; if it is null or returns, the run
+     * aborts, as a device aborts the application. */
+    void (*localRefLimitPassed)(void);
 } s3eHostOptions;
 
-/* The local reference table of the VMs that ARMv6 devices run, and the exit status of a run
- * that overflows it. */
+/* The local reference table of the VMs that ARMv6 devices run. */
 #define S3E_HOST_DEVICE_LOCAL_REF_LIMIT 512
-#define S3E_HOST_EXIT_LOCAL_REF_OVERFLOW 9
+/* References are still counted and reported, but never stop the run. */
+#define S3E_HOST_NO_LOCAL_REF_LIMIT 0
 
 /* Returns 0 on success; on failure a message is on stderr. */
 S3E_HOST_EXPORT int s3eHostStart(const s3eHostOptions* options);
@@ -77,8 +82,9 @@ S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
 S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
 
 /* Reports on stderr each local reference that is live on the application thread and was not
- * reported before, naming entryPoint (what just returned) and the JNI function that made it.
- * Call it after every entry point of an extension. Returns the number reported. */
+ * reported before, naming entryPoint (what just returned) and the JNI function that made it,
+ * and each delete the device's table refused while entryPoint ran. Call it after every entry
+ * point of an extension. Returns the number of references reported. */
 S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
 
 /* Live local references of the calling thread when it is tracked (the application thread);

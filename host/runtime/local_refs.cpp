@@ -3,14 +3,13 @@
 // is deleted, and the VM's table for it has room for 512. Every JNI function that makes a local
 // reference (and DeleteLocalRef, PushLocalFrame, PopLocalFrame) is interposed in the VM's
 // function table through JVMTI; the threads the host tracks (the application thread) keep a list
-// of their live references, with the function that made each. Only references made by native
-// code at the bottom of the thread count: a native method that Java code calls on the way (the
-// VM's own, under ExceptionDescribe, say) has its references released when it returns.
-#include <jvmti.h>
-#include <unistd.h>
-
+// of their live references, with the function that made each, split in frames as the device's
+// table is. Only references made by native code at the bottom of the thread count: a native
+// method that Java code calls on the way (the VM's own, under ExceptionDescribe, say) has its
+// references released when it returns.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,17 +27,18 @@ struct LiveRef {
 
 struct Tracker {
     std::vector<LiveRef> live;
-    std::vector<size_t> frames;  // live.size() at each PushLocalFrame
+    std::vector<size_t> frames;  // live.size() at each PushLocalFrame; never above it
     size_t unreported = 0;
+    std::vector<const char*> refused;  // makers of the references whose delete was refused
+    long reports = 0;                  // lines written for this thread
 };
 
 thread_local Tracker* t_tracker = nullptr;
-JNINativeInterface_ g_vm;  // the VM's own functions
+JNINativeInterface_ g_vm;  // the functions in force before ours
 jvmtiEnv* g_jvmti = nullptr;
-bool g_installed = false;
 long g_limit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
-long g_reports = 0;
-constexpr long kMaxReports = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;  // lines, when there is no limit
+void (*g_limitPassed)() = nullptr;
+constexpr long kMaxReports = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;  // lines per thread
 
 [[noreturn]] void Overflow(const Tracker& t, const char* maker) {
     std::map<std::string, long> makers;
@@ -50,9 +50,9 @@ constexpr long kMaxReports = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;  // lines, when th
                  g_limit, maker, t.live.size());
     for (const auto& [name, count] : makers) std::fprintf(stderr, " %s %ld", name.c_str(), count);
     std::fprintf(stderr, "\n");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(S3E_HOST_EXIT_LOCAL_REF_OVERFLOW);  // as the device aborts the app
+    host::FlushOutputs();
+    if (g_limitPassed != nullptr) g_limitPassed();
+    std::abort();  // as the device aborts the app
 }
 
 // Whether the caller is the thread's own native code: no Java frame below it.
@@ -67,15 +67,19 @@ R Made(R ref, const char* maker) {
     if (t == nullptr || ref == nullptr || !CalledFromTheBottom()) return ref;
     t->live.push_back({ref, maker, false});
     t->unreported++;
-    if (g_limit > 0 && static_cast<long>(t->live.size()) > g_limit) Overflow(*t, maker);
+    if (g_limit != S3E_HOST_NO_LOCAL_REF_LIMIT && static_cast<long>(t->live.size()) > g_limit) {
+        Overflow(*t, maker);
+    }
     return ref;
 }
 
+// Drops the references from index `from` on (a popped frame's).
 void Forget(Tracker* t, size_t from) {
+    if (from >= t->live.size()) return;
     for (size_t i = from; i < t->live.size(); i++) {
         if (!t->live[i].reported) t->unreported--;
     }
-    t->live.resize(from);
+    t->live.erase(t->live.begin() + static_cast<std::ptrdiff_t>(from), t->live.end());
 }
 
 // One wrapper per local-reference maker of a given signature: calls the VM's function, then
@@ -121,10 +125,20 @@ jobject JNICALL CallStaticObjectMethod(JNIEnv* env, jclass cls, jmethodID id, ..
     return Made(r, "CallStaticObjectMethod");
 }
 
+// A device's table removes a reference only from the current frame: one of an outer frame stays
+// live (and counted) and the attempt is logged.
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
     if (Tracker* t = t_tracker; t != nullptr && ref != nullptr) {
+        size_t bottom = t->frames.empty() ? 0 : t->frames.back();
         for (size_t i = t->live.size(); i-- > 0;) {
             if (t->live[i].ref != ref) continue;
+            if (i < bottom) {
+                // Reported by the check after the entry point, which writes no more lines.
+                if (static_cast<long>(t->refused.size()) < kMaxReports) {
+                    t->refused.push_back(t->live[i].maker);
+                }
+                return;
+            }
             if (!t->live[i].reported) t->unreported--;
             t->live.erase(t->live.begin() + static_cast<std::ptrdiff_t>(i));
             break;
@@ -192,39 +206,41 @@ jobject JNICALL PopLocalFrame(JNIEnv* env, jobject result) {
 ZARVO_LOCAL_MAKERS(ZARVO_NAME)
 #undef ZARVO_NAME
 
+// One line per report, up to kMaxReports per thread.
+bool MayReport(Tracker* t) {
+    if (++t->reports <= kMaxReports) return true;
+    if (t->reports == kMaxReports + 1) {
+        std::fprintf(stderr, "s3e: further local reference reports left out\n");
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace host {
 
-bool StartLocalRefAccounting(JavaVM* vm, long limit) {
-    g_limit = limit == 0 ? S3E_HOST_DEVICE_LOCAL_REF_LIMIT : (limit < 0 ? 0 : limit);
-    jvmtiEnv* jvmti = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) {
-        std::fprintf(stderr, "s3e: no JVMTI environment: local references are not counted\n");
-        return false;
-    }
-    g_jvmti = jvmti;
-    jniNativeInterface* table = nullptr;
-    if (jvmti->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE) return false;
-    g_vm = *table;
+bool StartLocalRefAccounting(JavaVM* vm, long limit, void (*limitPassed)()) {
+    g_limit = limit;
+    g_limitPassed = limitPassed;
+    g_jvmti = InterposeJni(vm, "local references", [](jniNativeInterface* table) {
+        g_vm = *table;
 #define ZARVO_WRAP(name) \
     table->name = &Wrap<decltype(table->name)>::Call<&JNINativeInterface_::name, k##name>;
-    ZARVO_LOCAL_MAKERS(ZARVO_WRAP)
+        ZARVO_LOCAL_MAKERS(ZARVO_WRAP)
 #undef ZARVO_WRAP
-    table->NewObject = &NewObject;
-    table->CallObjectMethod = &CallObjectMethod;
-    table->CallNonvirtualObjectMethod = &CallNonvirtualObjectMethod;
-    table->CallStaticObjectMethod = &CallStaticObjectMethod;
-    table->DeleteLocalRef = &DeleteLocalRef;
-    table->PushLocalFrame = &PushLocalFrame;
-    table->PopLocalFrame = &PopLocalFrame;
-    g_installed = jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE;
-    jvmti->Deallocate(reinterpret_cast<unsigned char*>(table));
-    return g_installed;
+        table->NewObject = &NewObject;
+        table->CallObjectMethod = &CallObjectMethod;
+        table->CallNonvirtualObjectMethod = &CallNonvirtualObjectMethod;
+        table->CallStaticObjectMethod = &CallStaticObjectMethod;
+        table->DeleteLocalRef = &DeleteLocalRef;
+        table->PushLocalFrame = &PushLocalFrame;
+        table->PopLocalFrame = &PopLocalFrame;
+    });
+    return g_jvmti != nullptr;
 }
 
 void TrackLocalRefsOfThisThread(bool track) {
-    if (!g_installed) return;
+    if (g_jvmti == nullptr) return;
     if (track && t_tracker == nullptr) t_tracker = new Tracker();
     if (!track) {
         delete t_tracker;
@@ -236,19 +252,26 @@ void TrackLocalRefsOfThisThread(bool track) {
 
 extern "C" long s3eHostCheckLocalRefs(const char* entryPoint) {
     Tracker* t = t_tracker;
-    if (t == nullptr || t->unreported == 0) return 0;
+    if (t == nullptr) return 0;
+    for (const char* maker : t->refused) {
+        if (!MayReport(t)) continue;
+        std::fprintf(stderr,
+                     "s3e: %s deleted a local reference of an outer frame inside a pushed local "
+                     "frame (made by %s): refused, as a device refuses it; it stays live\n",
+                     entryPoint, maker);
+    }
+    t->refused.clear();
+    if (t->unreported == 0) return 0;
     long found = 0;
     for (LiveRef& r : t->live) {
         if (r.reported) continue;
         r.reported = true;
         found++;
-        if (++g_reports <= kMaxReports) {
+        if (MayReport(t)) {
             std::fprintf(stderr,
                          "s3e: %s left a local reference on the application thread, made by %s "
                          "(%zu live)\n",
                          entryPoint, r.maker, t->live.size());
-        } else if (g_reports == kMaxReports + 1) {
-            std::fprintf(stderr, "s3e: further local reference reports left out\n");
         }
     }
     t->unreported = 0;

@@ -1,10 +1,7 @@
 // Counts the JNI global references alive in the VM, by interposing NewGlobalRef and
-// DeleteGlobalRef in the VM's function table (through JVMTI). For soak runs: the figure must
-// come back to where it was after each initialise/terminate cycle.
-#include <jvmti.h>
-
+// DeleteGlobalRef in the VM's function table. For soak runs: the figure must come back to where
+// it was after each initialise/terminate cycle.
 #include <atomic>
-#include <cstdio>
 
 #include "host_runtime.h"
 #include "runtime_internal.h"
@@ -32,21 +29,13 @@ void JNICALL CountingDeleteGlobalRef(JNIEnv* env, jobject ref) {
 namespace host {
 
 bool StartCountingGlobalRefs(JavaVM* vm) {
-    jvmtiEnv* jvmti = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) {
-        std::fprintf(stderr, "s3e: no JVMTI environment: global references are not counted\n");
-        return false;
-    }
-    jniNativeInterface* table = nullptr;
-    if (jvmti->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE) return false;
-    g_newGlobalRef = table->NewGlobalRef;
-    g_deleteGlobalRef = table->DeleteGlobalRef;
-    table->NewGlobalRef = &CountingNewGlobalRef;
-    table->DeleteGlobalRef = &CountingDeleteGlobalRef;
-    bool ok = jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE;
-    jvmti->Deallocate(reinterpret_cast<unsigned char*>(table));
-    g_counting = ok;
-    return ok;
+    g_counting = InterposeJni(vm, "global references", [](jniNativeInterface* table) {
+                     g_newGlobalRef = table->NewGlobalRef;
+                     g_deleteGlobalRef = table->DeleteGlobalRef;
+                     table->NewGlobalRef = &CountingNewGlobalRef;
+                     table->DeleteGlobalRef = &CountingDeleteGlobalRef;
+                 }) != nullptr;
+    return g_counting;
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #define S3E_HOST_RUNTIME_INTERNAL_H
 
 #include <jni.h>
+#include <jvmti.h>
 
 namespace host {
 
@@ -13,12 +14,20 @@ bool OpenTraceFile(const char* path);
 void CloseTraceFile();
 void SetAssertAnswer(int answer);
 
+// Flushes every output of the host: the trace file, stderr and stdout.
+void FlushOutputs();
+
+// Replaces functions of the VM's JNI function table through JVMTI. edit is given the table in
+// force (the VM's own functions, or an earlier interposition's) and keeps what it replaces.
+// Returns the JVMTI environment, or null with a line saying what is not counted.
+jvmtiEnv* InterposeJni(JavaVM* vm, const char* what, void (*edit)(jniNativeInterface* table));
+
 // Interposes the VM's NewGlobalRef/DeleteGlobalRef to count live global references.
 bool StartCountingGlobalRefs(JavaVM* vm);
 
 // Interposes every JNI function that makes or releases a local reference, to hold the threads
-// the host tracks to the device's limit (0: the device's, negative: none).
-bool StartLocalRefAccounting(JavaVM* vm, long limit);
+// the host tracks to limit (S3E_HOST_NO_LOCAL_REF_LIMIT: none); limitPassed as in the options.
+bool StartLocalRefAccounting(JavaVM* vm, long limit, void (*limitPassed)());
 // Starts or ends the accounting of the calling thread's local references.
 void TrackLocalRefsOfThisThread(bool track);
 

@@ -158,9 +158,29 @@ void* AppThread(void* p) {
 }  // namespace
 
 namespace host {
+
 JavaVM* Vm() {
     return g_vm;
 }
+
+jvmtiEnv* InterposeJni(JavaVM* vm, const char* what, void (*edit)(jniNativeInterface* table)) {
+    jvmtiEnv* jvmti = nullptr;
+    jniNativeInterface* table = nullptr;
+    bool ok = vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) == JNI_OK &&
+              jvmti->GetJNIFunctionTable(&table) == JVMTI_ERROR_NONE;
+    if (ok) {
+        edit(table);
+        ok = jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE;
+        jvmti->Deallocate(reinterpret_cast<unsigned char*>(table));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "s3e: the VM's JNI functions cannot be interposed: %s not counted\n",
+                     what);
+        return nullptr;
+    }
+    return jvmti;
+}
+
 }  // namespace host
 
 extern "C" {
@@ -172,6 +192,11 @@ int s3eHostStart(const s3eHostOptions* options) {
     }
     if (options == nullptr || options->hostJar == nullptr) {
         std::fprintf(stderr, "s3e: no host jar given\n");
+        return -1;
+    }
+    if (options->localRefLimit < 0) {
+        std::fprintf(stderr, "s3e: local reference limit %ld is not a count\n",
+                     options->localRefLimit);
         return -1;
     }
     s3eHostConfigLoadFile(options->configFile);
@@ -203,7 +228,7 @@ int s3eHostStart(const s3eHostOptions* options) {
         return -1;
     }
 
-    host::StartLocalRefAccounting(g_vm, options->localRefLimit);
+    host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};

@@ -264,6 +264,36 @@ std::vector<const char*> Chain(const char* any) {
     return out;
 }
 
+// Two copies of one text 128 bytes apart share a bucket in both caches (64 and 128 buckets), so
+// only the address compare keeps them apart on the chain.
+struct TwinsInOneBucket {
+    alignas(128) char first[128] = "twin";
+    char second[128] = "twin";
+};
+
+TEST_F(Caches, SameTextInOneBucketIsTwoChannelsInBothCaches) {
+    static TwinsInOneBucket twins;
+    const char* a = twins.first;
+    const char* b = twins.second;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(a) & 127, reinterpret_cast<uintptr_t>(b) & 127);
+
+    // No value configured: each trace channel keeps the default it was first asked with.
+    EXPECT_EQ(IwDebugTraceIsChannelOn(a, 0), 0);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(b, 1), 1);
+    EXPECT_EQ(IwDebugTraceIsChannelOn(a, 1), 0);
+    EXPECT_EQ(Chain(a), (std::vector<const char*>{a, b}));
+
+    // The configuration changes between the two first questions: each reads its own value.
+    Config("Assert", "twin", 0);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(a), 0);
+    Config("Assert", "twin", 1);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(b), 1);
+    EXPECT_EQ(IwDebugAssertIsChannelOn(a), 0);
+    EXPECT_EQ(fake::host().configReads,
+              (std::vector<std::string>{"trace/all", "trace/twin", "trace/twin", "Assert/twin",
+                                        "Assert/twin"}));
+}
+
 TEST_F(Caches, EvictingTheHeadAndReappendingToTheSameChain) {
     const TraceChannelCache& c = g_DebugGlobals.traceCache;
     IwDebugTraceIsChannelOn(Channel(0), 1);                                        // node 0

@@ -157,6 +157,78 @@ TEST(LocalRefs, TheApplicationThreadIsCountedAndTheHostLeavesNothing) {
     EXPECT_EQ(s3eHostRunOnOS(Func(&LiveThere), 1, nullptr), nullptr);  // the OS thread: untracked
 }
 
+// Deletes reach only the current frame, as on a device: one of an outer frame is refused and the
+// reference stays live in the VM and counted; the frames' positions hold through it.
+TEST(LocalRefs, ADeleteBelowTheCurrentFrameIsRefused) {
+    JNIEnv* env = EnvHere();
+    long before = s3eHostLiveLocalRefs();
+    jstring outer = env->NewStringUTF("outer");
+    ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    jstring middle = env->NewStringUTF("middle");
+    ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    env->DeleteLocalRef(outer);
+    env->DeleteLocalRef(middle);
+    jstring inner = env->NewStringUTF("inner");
+    env->DeleteLocalRef(inner);  // its own frame: deleted
+    env->NewStringUTF("popped");
+    ASSERT_EQ(s3eHostLiveLocalRefs(), before + 3);  // before the VM is asked about them
+    env->PopLocalFrame(nullptr);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 2);
+    EXPECT_EQ(env->GetStringUTFLength(middle), 6);
+    env->DeleteLocalRef(middle);  // now in the current frame
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);
+    env->PopLocalFrame(nullptr);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);
+    EXPECT_EQ(env->GetStringUTFLength(outer), 5);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 1);  // and the two refusals, on stderr
+    env->DeleteLocalRef(outer);
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+}
+
+// What a run on a further application thread writes on stderr: 600 references, each reported as
+// it is left, then deleted.
+std::string ReportsOfAnotherApplicationThread() {
+    std::string path = "/tmp/zarvo-host-reports-" + std::to_string(getpid());
+    int saved = dup(STDERR_FILENO);
+    FILE* capture = std::fopen(path.c_str(), "w");
+    dup2(fileno(capture), STDERR_FILENO);
+    s3eHostRunApplication(
+        [](void*) {
+            JNIEnv* env = EnvHere();
+            for (int i = 0; i < 600; i++) {
+                jstring left = env->NewStringUTF("left");
+                s3eHostCheckLocalRefs("this run");
+                env->DeleteLocalRef(left);
+            }
+        },
+        nullptr);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(capture);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path.c_str());
+    return text.str();
+}
+
+int Lines(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Each application thread has its own budget of report lines.
+TEST(LocalRefs, ReportLinesAreCountedPerApplicationThread) {
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::string text = ReportsOfAnotherApplicationThread();
+        EXPECT_EQ(Lines(text, "this run left a local reference"), S3E_HOST_DEVICE_LOCAL_REF_LIMIT);
+        EXPECT_EQ(Lines(text, "further local reference reports left out"), 1);
+    }
+}
+
 TEST(Edk, ErrorTextIsKeptForTheLoader) {
     auto set = [](const char* fmt, ...) {
         va_list list;
@@ -236,6 +308,7 @@ int main(int argc, char** argv) {
     s3eHostOptions options = {};
     options.hostJar = HOST_JAR;
     options.classPath = SAMPLE_JAR;
+    options.localRefLimit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
     if (s3eHostStart(&options) != 0) return 1;
     Run run = {argc, argv, 1};
     s3eHostRunApplication(

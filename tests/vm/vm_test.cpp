@@ -263,6 +263,10 @@ std::vector<BadInputCase> BadInputs() {
          {"--config", "/nonexistent/s3e.cfg", LIB_RELEASE},
          8,
          "cannot read configuration /nonexistent/s3e.cfg"},
+        {"NegativeLocalRefLimit",
+         {"--local-ref-limit", "-1", LIB_RELEASE},
+         2,
+         "exthost: --local-ref-limit"},
         {"RegistersTwice",
          {"--classpath", SAMPLE_JAR, LIB_REGISTER_TWICE},
          0,
@@ -294,8 +298,11 @@ struct LocalRefCase {
     const char* name;
     Args args;
     int exitCode;
-    int reports;                    // "left a local reference" lines
-    std::vector<std::string> says;  // on stderr
+    int reports;                       // "left a local reference" lines
+    std::vector<std::string> says;     // on stderr
+    int refusals = 0;                  // deletes refused as a device refuses them
+    std::vector<std::string> never{};  // not on stderr
+    const char* traced = nullptr;      // the whole trace file, when given --trace-file
 };
 
 void PrintTo(const LocalRefCase& c, std::ostream* os) {
@@ -305,14 +312,27 @@ void PrintTo(const LocalRefCase& c, std::ostream* os) {
 class LocalRefs : public ::testing::TestWithParam<LocalRefCase> {};
 
 TEST_P(LocalRefs, AreReportedAndHeldToTheLimit) {
-    ChildResult r = Exthost(GetParam().args);
-    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err.substr(0, 2000);
-    EXPECT_EQ(Count(r.err, "left a local reference"), GetParam().reports) << r.err.substr(0, 2000);
-    for (const std::string& text : GetParam().says) {
+    const LocalRefCase& c = GetParam();
+    Args args = c.args;
+    std::string trace = TempPath("trace");
+    if (c.traced != nullptr) args.insert(args.begin(), {"--trace-file", trace});
+    ChildResult r = Exthost(args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    EXPECT_EQ(Count(r.err, "left a local reference"), c.reports) << r.err.substr(0, 2000);
+    EXPECT_EQ(Count(r.err, "refused, as a device refuses it"), c.refusals) << r.err.substr(0, 2000);
+    for (const std::string& text : c.says) {
         EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err.substr(0, 4000);
     }
-    if (GetParam().exitCode != 0) {
+    for (const std::string& text : c.never) {
+        EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err.substr(0, 4000);
+    }
+    if (c.exitCode != 0) {
         EXPECT_EQ(r.out.find("summary:"), std::string::npos);
+    }
+    if (c.traced != nullptr) {
+        EXPECT_EQ(Read(trace), c.traced);
+        unlink(trace.c_str());
     }
 }
 
@@ -349,6 +369,56 @@ const LocalRefCase kLocalRefCases[] = {
      0,
      512,
      {"s3e: further local reference reports left out"}},
+    // Frames, every maker and every entry point.
+    {"AnOuterReferenceDeletedInAFrameIsRefusedAndStaysCounted",
+     {"--check-jni", "--calls", "3", LIB_FRAME_SEQUENCE},
+     0,
+     3,
+     {"s3e: function 0 deleted a local reference of an outer frame inside a pushed local frame "
+      "(made by NewStringUTF): refused, as a device refuses it; it stays live\n",
+      "s3e: function 0 left a local reference on the application thread, made by NewStringUTF "
+      "(1 live)\n",
+      "made by NewStringUTF (3 live)\n"},
+     3,
+     {"(null)", "NewIntArray"}},
+    {"TheFrameSequenceStopsAtALowLimitWithEveryTraceLineKept",
+     {"--local-ref-limit", "2", "--calls", "5", LIB_FRAME_SEQUENCE},
+     9,
+     1,
+     {"local reference table overflow (max=2) on the application thread: NewIntArray made "
+      "reference 3\n",
+      "s3e: the table holds: NewStringUTF 2\n"},
+     1,
+     {"(null)"},
+     "frame sequence call 1\nframe sequence call 2\n"},
+    {"ExceptionOccurredMakesOne",
+     {"--check-jni", "--calls", "2", LIB_EXCEPTION_OCCURRED},
+     0,
+     2,
+     {"s3e: function 0 left a local reference on the application thread, made by "
+      "ExceptionOccurred (1 live)",
+      "made by ExceptionOccurred (2 live)"}},
+    {"VariadicNewObjectFromC",
+     {"--check-jni", "--calls", "2", LIB_LEAK_NEW_OBJECT},
+     0,
+     2,
+     {"s3e: function 0 left a local reference on the application thread, made by NewObject "
+      "(1 live)",
+      "made by NewObject (2 live)"}},
+    {"LeftByRegisterExt",
+     {"--calls", "2", LIB_LEAK_IN_REGISTER},
+     0,
+     1,
+     {"s3e: RegisterExt left a local reference on the application thread, made by NewStringUTF "
+      "(1 live)"}},
+    {"LeftByEachTerminate",
+     {"--cycles", "2", LIB_LEAK_IN_TERMINATE},
+     0,
+     2,
+     {"s3e: terminate left a local reference on the application thread, made by NewStringUTF "
+      "(1 live)",
+      "s3e: terminate left a local reference on the application thread, made by NewStringUTF "
+      "(2 live)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadExtensions, LocalRefs, ::testing::ValuesIn(kLocalRefCases),
