@@ -16,8 +16,8 @@
 namespace {
 
 std::mutex g_traceMu;
-FILE* g_trace = nullptr;  // null: stderr
-int g_traceError = 0;     // errno of the first failed write to the trace file
+FILE* g_trace = nullptr;           // null: stderr
+std::atomic<int> g_traceError{0};  // errno of the first failed write to the trace file
 std::atomic<bool> g_traceOn{true};
 std::atomic<int> g_assertAnswer{S3E_HOST_ASSERT_CONTINUE};
 
@@ -81,8 +81,7 @@ s3eResult s3eDebugTraceLine(const char* line) {
 }
 
 int s3eHostTraceWriteError(void) {
-    std::lock_guard<std::mutex> lock(g_traceMu);
-    return g_traceError;
+    return g_traceError;  // read after every entry point: no lock
 }
 
 s3eResult s3eDebugSetInt(int property, int value) {
