@@ -339,8 +339,12 @@ int s3eHostExplainClassPath(const char* classPath) {
     for (const std::string& entry : entries) {
         struct stat st;
         if (stat(entry.c_str(), &st) != 0) {
-            std::fprintf(stderr, "s3e: class path entry %s does not exist (%s)\n", entry.c_str(),
-                         std::strerror(errno));
+            if (errno == ENOENT) {
+                std::fprintf(stderr, "s3e: class path entry %s does not exist\n", entry.c_str());
+            } else {
+                std::fprintf(stderr, "s3e: class path entry %s cannot be reached: %s\n",
+                             entry.c_str(), std::strerror(errno));
+            }
             said++;
         } else if (S_ISDIR(st.st_mode) && IsEmptyFolder(entry.c_str())) {
             std::fprintf(stderr, "s3e: class path entry %s is an empty folder\n", entry.c_str());
