@@ -131,8 +131,7 @@ int Parse(const std::string& text, const char* sourceName) {
         if (!ParseInt(text, &value)) {
             Report(source, number,
                    "value of " + Escaped(key) +
-                       " is not a whole decimal integer within the "
-                       "range of an int, skipped: " +
+                       " is not a whole decimal integer within the range of an int, skipped: " +
                        Escaped(text));
             bad++;
             continue;
