@@ -247,7 +247,7 @@ bool IsCode(const void* addr) {
 
 // A file given by name must be a regular file that can be read.
 bool IsReadableFile(const std::string& path, std::string* why) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         *why = std::strerror(errno);
