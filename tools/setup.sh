@@ -2,7 +2,8 @@
 # tools/run-tests.sh: `ensure_packages main` or `ensure_packages tests`.
 #
 # Each line: a Debian package and the probe that tells it is there (a command, a file pattern,
-# or a Python module), so that a machine with everything never calls a package tool.
+# a Python module, or the fuzzer runtime of a compiler), so that a machine with everything never
+# calls a package tool.
 main_packages=(
   "cmake          cmd:cmake"
   "g++            cmd:g++"
@@ -18,27 +19,40 @@ test_packages=(
   "qemu-user      cmd:qemu-arm"
   "python3-pyelftools py:elftools"
   "clang          cmd:clang++"
-  "libclang-rt-14-dev file:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+  "libclang-rt-14-dev fuzzer:clang++"
 )
 
 present() {
-  local kind=${1%%:*} what=${1#*:}
+  local kind=${1%%:*} what=${1#*:} runtime
   case $kind in
     cmd) command -v "$what" >/dev/null 2>&1 ;;
     file) compgen -G "$what" >/dev/null ;;
     py) /usr/bin/python3 -c "import $what" >/dev/null 2>&1 ||
           python3 -c "import $what" >/dev/null 2>&1 ;;
+    # The compiler the fuzz preset uses names its own runtime (a bare name when it has none).
+    fuzzer) command -v "$what" >/dev/null 2>&1 &&
+              runtime=$("$what" -print-file-name="libclang_rt.fuzzer-$("$what" -dumpmachine |
+                        cut -d- -f1).a") && [ -f "$runtime" ] ;;
+    *) echo "error: tools/setup.sh: unknown probe kind '$kind' in '$1'" >&2; return 2 ;;
   esac
 }
 
 # ensure_packages main|tests: installs the missing packages, or says what is missing and fails.
 ensure_packages() {
-  local list=("${main_packages[@]}")
-  [ "$1" = tests ] && list+=("${test_packages[@]}")
-  local missing=() needs=() entry
+  local list=("${main_packages[@]}") missing=() needs=() entry pkg probe status
+  case $# in 1) ;; *) echo "error: ensure_packages takes main or tests, not '$*'" >&2; return 2 ;; esac
+  case $1 in
+    main) ;;
+    tests) list+=("${test_packages[@]}") ;;
+    *) echo "error: ensure_packages takes main or tests, not '$1'" >&2; return 2 ;;
+  esac
   for entry in "${list[@]}"; do
     read -r pkg probe <<<"$entry"
-    present "$probe" || { missing+=("$pkg"); needs+=("${probe#*:} ($pkg)"); }
+    present "$probe" && continue
+    status=$?
+    [ $status -eq 2 ] && return 2
+    missing+=("$pkg")
+    needs+=("${probe#*:} ($pkg)")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
 

@@ -1,14 +1,21 @@
 // exthost: plays the application. Starts the host runtime on the Java VM, loads an extension
 // library, registers it, and drives its lifecycle on the application thread.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,9 @@
 
 #ifndef EXTHOST_DEFAULT_HOST_JAR
 #define EXTHOST_DEFAULT_HOST_JAR ""
+#endif
+#ifndef ZARVO_VERSION
+#define ZARVO_VERSION "unknown"
 #endif
 
 namespace {
@@ -28,16 +38,26 @@ enum Exit {
     kNoRegisterExt = 4,
     kNothingRegistered = 5,
     kInitFailed = 6,
-    kHostFailed = 7,
-    kBadConfig = 8,
+    kHostFailed = S3E_HOST_EXIT_HOST_FAILED,  // also set by the host runtime
+    kBadFile = 8,                             // --config or --trace-file
     kLocalRefOverflow = 9,
+    kOutputFailed = 10,
 };
+
+// What a count may be: far past any real run, well short of overflowing the total of calls.
+struct CountRange {
+    long min;
+    long max;
+};
+constexpr CountRange kCallsRange = {0, 1000000000000L};
+constexpr CountRange kCyclesRange = {1, 1000000L};
+constexpr CountRange kLocalRefLimitRange = {0, 1000000L};
 
 struct Args {
     std::string library;
     std::string classPath;
-    std::string config;
-    std::string traceFile;
+    std::optional<std::string> config;
+    std::optional<std::string> traceFile;
     std::string hostJar = EXTHOST_DEFAULT_HOST_JAR;
     long calls = 1;
     long cycles = 1;
@@ -53,6 +73,8 @@ struct Args {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: exthost [options] LIBRARY.so\n"
+                 "  LIBRARY.so                 a path; a bare name is the file in the current\n"
+                 "                             folder\n"
                  "  --classpath DIR|JAR[:...]  the application's Java classes\n"
                  "  --config FILE              host configuration ([group] and key=value lines)\n"
                  "  --calls N                  calls of the extension's function 0 (default 1)\n"
@@ -60,16 +82,41 @@ void Usage(FILE* out) {
                  "  --count-refs               report the VM's live global references and the\n"
                  "                             resident size after the first and the last cycle\n"
                  "  --local-ref-limit N        live local references allowed on the application\n"
-                 "                             thread (default 512, as on a device; 0: no\n"
-                 "                             limit); the run stops with status 9 past it.\n"
-                 "                             Each one an entry point leaves is reported.\n"
+                 "                             thread (default 512, as on a device); the run\n"
+                 "                             stops with status 9 past it. 0: no stop. Each one\n"
+                 "                             an entry point leaves is reported, the first 512\n"
+                 "                             in full, then one line says the rest are left out.\n"
                  "  --trace-file FILE          trace output (default: stderr)\n"
                  "  --assert-answer continue|stop|ignore|ask\n"
                  "  --check-jni                run the VM with -Xcheck:jni\n"
                  "  --vm-option OPTION         a further VM option (repeatable)\n"
                  "  --host-jar JAR             the host's own classes\n"
                  "  --probe-class NAME         look NAME up on the application and OS threads\n"
-                 "  --quiet                    print only the summary\n");
+                 "  --quiet                    exthost prints only its summary; what the\n"
+                 "                             extension and its Java classes print is theirs\n"
+                 "                             and is left as it is\n"
+                 "  --version                  print the version and exit\n"
+                 "exit status: 0 success, 2 usage, 3 library cannot be loaded, 4 no usable\n"
+                 "RegisterExt, 5 nothing registered, 6 initialisation failed, 7 host runtime did\n"
+                 "not start, 8 --config or --trace-file unusable, 9 local reference table\n"
+                 "overflow, 10 output cannot be written\n");
+}
+
+// A count as the user wrote it: digits only, within range; anything else is refused by name.
+bool ParseCount(const char* option, const char* text, CountRange range, long* out) {
+    long value = 0;
+    bool ok = *text != '\0';
+    for (const char* p = text; ok && *p != '\0'; p++) {
+        ok = *p >= '0' && *p <= '9' && value <= (range.max - (*p - '0')) / 10;
+        if (ok) value = value * 10 + (*p - '0');
+    }
+    if (!ok || value < range.min) {
+        std::fprintf(stderr, "exthost: %s takes a count from %ld to %ld, not '%s'\n", option,
+                     range.min, range.max, text);
+        return false;
+    }
+    *out = value;
+    return true;
 }
 
 bool ParseArgs(int argc, char** argv, Args* a) {
@@ -85,6 +132,9 @@ bool ParseArgs(int argc, char** argv, Args* a) {
         const char* v = nullptr;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            std::exit(kOk);
+        } else if (arg == "--version") {
+            std::printf("exthost %s\n", ZARVO_VERSION);
             std::exit(kOk);
         } else if (arg == "--classpath") {
             if ((v = value("--classpath")) == nullptr) return false;
@@ -106,29 +156,14 @@ bool ParseArgs(int argc, char** argv, Args* a) {
             a->probeClasses.push_back(v);
         } else if (arg == "--calls") {
             if ((v = value("--calls")) == nullptr) return false;
-            char* end = nullptr;
-            a->calls = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || a->calls < 0) {
-                std::fprintf(stderr, "exthost: --calls takes a count, not '%s'\n", v);
-                return false;
-            }
+            if (!ParseCount("--calls", v, kCallsRange, &a->calls)) return false;
         } else if (arg == "--cycles") {
             if ((v = value("--cycles")) == nullptr) return false;
-            char* end = nullptr;
-            a->cycles = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || a->cycles < 1) {
-                std::fprintf(stderr, "exthost: --cycles takes a count of at least 1, not '%s'\n",
-                             v);
-                return false;
-            }
+            if (!ParseCount("--cycles", v, kCyclesRange, &a->cycles)) return false;
         } else if (arg == "--local-ref-limit") {
             if ((v = value("--local-ref-limit")) == nullptr) return false;
-            char* end = nullptr;
-            a->localRefLimit = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || a->localRefLimit < 0) {
-                std::fprintf(stderr, "exthost: --local-ref-limit takes a count, not '%s'\n", v);
+            if (!ParseCount("--local-ref-limit", v, kLocalRefLimitRange, &a->localRefLimit))
                 return false;
-            }
         } else if (arg == "--count-refs") {
             a->countRefs = true;
         } else if (arg == "--assert-answer") {
@@ -186,20 +221,113 @@ long ResidentKiB() {
     return kib;
 }
 
+// Whether addr lies in an executable segment of a loaded object: what can be called.
+bool IsCode(const void* addr) {
+    struct Probe {
+        uintptr_t addr;
+        bool code;
+    } probe = {reinterpret_cast<uintptr_t>(addr), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* p) {
+            Probe& probe = *static_cast<Probe*>(p);
+            for (int i = 0; i < info->dlpi_phnum; i++) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && probe.addr >= begin &&
+                    probe.addr < begin + ph.p_memsz) {
+                    probe.code = (ph.p_flags & PF_X) != 0;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &probe);
+    return probe.code;
+}
+
+// A file given by name must be a regular file that can be read.
+bool IsReadableFile(const std::string& path, std::string* why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    }
+    if (fd >= 0) close(fd);
+    return why->empty();
+}
+
 struct App {
     const Args* args;
-    void* library;
+    void (*registerExt)();
     int exit;
+    bool stdoutIsPipe;
+    bool pipeClosed;  // a reader of stdout or of the trace file went away: end quietly
 };
 
+// Our own writes to stdout; a failed one ends the run.
+std::atomic<int> g_stdoutError{0};
+
+void PrintV(const char* fmt, va_list list) {
+    errno = 0;
+    bool written = std::vprintf(fmt, list) >= 0;
+    written = std::fflush(stdout) == 0 && written;  // keep order with the Java side's output
+    if (!written && g_stdoutError == 0) g_stdoutError = errno != 0 ? errno : EIO;
+}
+
+void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* fmt, ...) {
+    va_list list;
+    va_start(list, fmt);
+    PrintV(fmt, list);
+    va_end(list);
+}
+
+// What exthost says of the run, left out with --quiet.
 void Say(const App& app, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void Say(const App& app, const char* fmt, ...) {
     if (app.args->quiet) return;
     va_list list;
     va_start(list, fmt);
-    std::vprintf(fmt, list);
+    PrintV(fmt, list);
     va_end(list);
-    std::fflush(stdout);  // keep order with the Java side's output
+}
+
+// A pipe whose reader has gone shows an error on poll, before anything is written to it.
+bool ReaderGone(int fd) {
+    pollfd p = {fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// Whether the run can go on writing: a failed write to either output ends it with a line
+// saying so; a closed pipe ends it quietly.
+bool OutputsOk(App& app, bool pollPipe = true) {
+    if (app.pipeClosed || app.exit == kOutputFailed) return false;  // said once
+    int traceError = s3eHostTraceWriteError();
+    int stdoutError = g_stdoutError;
+    if (traceError == 0 && stdoutError == 0) {
+        if (!(pollPipe && app.stdoutIsPipe && ReaderGone(STDOUT_FILENO))) return true;
+        app.pipeClosed = true;
+    } else if (traceError == EPIPE || stdoutError == EPIPE) {
+        app.pipeClosed = true;
+    } else if (traceError != 0) {
+        std::fprintf(stderr, "exthost: cannot write the trace file %s: %s\n",
+                     app.args->traceFile->c_str(), std::strerror(traceError));
+        app.exit = kOutputFailed;
+    } else {
+        std::fprintf(stderr, "exthost: cannot write standard output: %s\n",
+                     std::strerror(stdoutError));
+        app.exit = kOutputFailed;
+    }
+    return false;
+}
+
+// After each entry point: reports what it left behind, and tells whether the run goes on.
+bool AfterEntryPoint(App& app, const char* entryPoint, bool pollPipe = true) {
+    s3eHostCheckPendingException(entryPoint);
+    s3eHostCheckLocalRefs(entryPoint);
+    return OutputsOk(app, pollPipe);
 }
 
 // The application: runs on the host's application thread.
@@ -212,19 +340,12 @@ void Application(void* p) {
         void* os = s3eHostRunOnOS(
             reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(&FindClassOnOsThread)),
             1, name.c_str());
-        std::printf("probe %s: application thread %s, OS thread %s\n", name.c_str(),
-                    here ? "found" : "not found", os != nullptr ? "found" : "not found");
-        std::fflush(stdout);
+        Print("probe %s: application thread %s, OS thread %s\n", name.c_str(),
+              here ? "found" : "not found", os != nullptr ? "found" : "not found");
     }
 
-    auto registerExt = reinterpret_cast<void (*)()>(dlsym(app.library, "RegisterExt"));
-    if (registerExt == nullptr) {
-        std::fprintf(stderr, "exthost: %s has no RegisterExt\n", args.library.c_str());
-        app.exit = kNoRegisterExt;
-        return;
-    }
-    registerExt();
-    s3eHostCheckLocalRefs("RegisterExt");
+    app.registerExt();
+    if (!AfterEntryPoint(app, "RegisterExt")) return;
     if (s3eHostRegistrationCount() == 0) {
         std::fprintf(stderr, "exthost: %s registered no extension\n", args.library.c_str());
         app.exit = kNothingRegistered;
@@ -246,7 +367,7 @@ void Application(void* p) {
     long refsFirst = 0, refsLast = 0, rssFirst = 0, rssLast = 0;
     for (long cycle = 0; cycle < args.cycles; cycle++) {
         s3eResult result = reg.init != nullptr ? reg.init() : S3E_RESULT_SUCCESS;
-        s3eHostCheckLocalRefs("initialise");
+        bool goOn = AfterEntryPoint(app, "initialise");
         if (cycle == 0 || result != S3E_RESULT_SUCCESS) {
             Say(app, "init: %d (%s)\n", static_cast<int>(result),
                 result == S3E_RESULT_SUCCESS ? "success" : "error");
@@ -255,22 +376,27 @@ void Application(void* p) {
             const char* error = s3eHostErrorString();
             std::fprintf(stderr, "exthost: initialisation of \"%s\" failed%s%s\n", reg.name,
                          *error ? ": " : "", error);
-            app.exit = kInitFailed;
+            // The usual cause: the application's class is not where the class path says.
+            s3eHostExplainClassPath(args.classPath.c_str());
+            if (app.exit == kOk) app.exit = kInitFailed;
             return;
         }
 
         auto started = std::chrono::steady_clock::now();
-        if (reg.funcCount > 0) {
+        if (goOn && reg.funcCount > 0) {
             auto function = reinterpret_cast<void (*)()>(reg.funcs[0]);
-            for (long i = 0; i < args.calls; i++, calls++) {
+            for (long i = 0; i < args.calls && goOn; i++, calls++) {
                 function();
-                s3eHostCheckLocalRefs("function 0");
+                // A poll per call would cost as much as the call: every 256th is early enough.
+                goOn = AfterEntryPoint(app, "function 0", (i & 255) == 0);
             }
         }
         ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                   .count();
+        // Initialised, so terminated, even when the run ends here.
         if (reg.terminate != nullptr) reg.terminate();
-        s3eHostCheckLocalRefs("terminate");
+        goOn = AfterEntryPoint(app, "terminate") && goOn;
+        if (!goOn) return;
         if (cycle == 0) {
             refsFirst = s3eHostLiveGlobalRefs();
             rssFirst = ResidentKiB();
@@ -279,18 +405,27 @@ void Application(void* p) {
         rssLast = ResidentKiB();
     }
     Say(app, "terminated\n");
-    std::printf(
-        "summary: %ld call(s) of \"%s\" function 0 in %ld cycle(s), %.3f ms (%.3f us per "
-        "call)\n",
-        calls, reg.name, args.cycles, ms,
-        calls > 0 ? ms * 1000.0 / static_cast<double>(calls) : 0.0);
+    Print("summary: %ld call(s) of \"%s\" function 0 in %ld cycle(s), %.3f ms (%.3f us per call)\n",
+          calls, reg.name, args.cycles, ms,
+          calls > 0 ? ms * 1000.0 / static_cast<double>(calls) : 0.0);
     if (args.countRefs) {
-        std::printf(
+        Print(
             "memory: global refs %ld after the first cycle, %ld after the last; resident "
             "%ld KiB after the first cycle, %ld KiB after the last\n",
             refsFirst, refsLast, rssFirst, rssLast);
     }
-    std::fflush(stdout);
+    OutputsOk(app);
+}
+
+// Ends as command line tools do when their reader has gone: by SIGPIPE, saying nothing.
+[[noreturn]] void EndByClosedPipe() {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
 }
 
 }  // namespace
@@ -301,18 +436,26 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return kUsage;
     }
-    if (!args.config.empty() && access(args.config.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "exthost: cannot read configuration %s: %s\n", args.config.c_str(),
-                     std::strerror(errno));
-        return kBadConfig;
+    std::string why;
+    if (args.config && !IsReadableFile(*args.config, &why)) {
+        std::fprintf(stderr, "exthost: cannot read configuration '%s': %s\n", args.config->c_str(),
+                     why.c_str());
+        return kBadFile;
     }
-    void* library = dlopen(args.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A path, never a name for the system's library search.
+    std::string path =
+        args.library.find('/') == std::string::npos ? "./" + args.library : args.library;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "exthost: cannot load %s: %s\n", args.library.c_str(), dlerror());
         return kNoLibrary;
     }
-    if (dlsym(library, "RegisterExt") == nullptr) {
-        std::fprintf(stderr, "exthost: %s has no RegisterExt\n", args.library.c_str());
+    void* registerExt = dlsym(library, "RegisterExt");
+    if (registerExt == nullptr || !IsCode(registerExt)) {
+        std::fprintf(stderr, "exthost: %s has no RegisterExt%s\n", args.library.c_str(),
+                     registerExt != nullptr ? " function (the symbol is not in an executable "
+                                              "segment)"
+                                            : "");
         dlclose(library);
         return kNoRegisterExt;
     }
@@ -322,8 +465,8 @@ int main(int argc, char** argv) {
     s3eHostOptions options = {};
     options.classPath = args.classPath.c_str();
     options.hostJar = args.hostJar.c_str();
-    options.configFile = args.config.empty() ? nullptr : args.config.c_str();
-    options.traceFile = args.traceFile.empty() ? nullptr : args.traceFile.c_str();
+    options.configFile = args.config ? args.config->c_str() : nullptr;
+    options.traceFile = args.traceFile ? args.traceFile->c_str() : nullptr;
     options.assertAnswer = static_cast<s3eHostAssertAnswer>(args.assertAnswer);
     options.checkJni = args.checkJni;
     options.vmOptions = vmOptions.data();
@@ -336,13 +479,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         _exit(kLocalRefOverflow);
     };
-    if (s3eHostStart(&options) != 0) {
+    int started = s3eHostStart(&options);
+    if (started == S3E_HOST_START_TRACE_FILE) return kBadFile;  // the runtime said why
+    if (started != 0) {
         std::fprintf(stderr, "exthost: the host runtime did not start\n");
         return kHostFailed;
     }
 
-    App app = {&args, library, kOk};
+    struct stat out;
+    App app = {&args, reinterpret_cast<void (*)()>(registerExt), kOk,
+               fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)),
+               false};
     if (s3eHostRunApplication(&Application, &app) != 0) app.exit = kHostFailed;
     s3eHostStop();
+    if (app.pipeClosed) EndByClosedPipe();
     return app.exit;
 }

@@ -1,9 +1,11 @@
 // The host configuration: an INI-style text of "[group]" lines and "key=value" lines, with
-// ';' or '#' comments. Names are exact-case. A malformed line is reported once and skipped.
+// ';' or '#' comments. Names are exact-case; every value is a decimal integer. A malformed line
+// is reported once and skipped.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,7 +22,7 @@ namespace {
 constexpr size_t kMaxLine = 4096;
 
 std::mutex g_mu;
-std::map<std::pair<std::string, std::string>, std::string> g_values;
+std::map<std::pair<std::string, std::string>, int> g_values;
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -36,12 +38,42 @@ bool HasControl(const std::string& s) {
     return false;
 }
 
-void Report(const char* source, int line, const std::string& what) {
-    std::fprintf(stderr, "s3e config: %s:%d: %s\n", source, line, what.c_str());
+// What a report quotes from the file: bytes that are not printable ASCII as \xNN, so that a
+// garbage line cannot reach the terminal as it is.
+std::string Escaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
-int Parse(const std::string& text, const char* source) {
-    std::map<std::pair<std::string, std::string>, std::string> values;
+// A decimal integer that fits an int (an optional sign, digits, nothing else).
+bool ParseInt(const std::string& text, int* value) {
+    if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+void Report(const std::string& source, int line, const std::string& what) {
+    std::fprintf(stderr, "s3e config: %s:%d: %s\n", source.c_str(), line, what.c_str());
+}
+
+int Parse(const std::string& text, const char* sourceName) {
+    const std::string source = Escaped(sourceName);
+    std::map<std::pair<std::string, std::string>, int> values;
     std::string group;
     bool inGroup = false;
     int bad = 0;
@@ -73,7 +105,7 @@ int Parse(const std::string& text, const char* source) {
                                    ? Trim(line.substr(1, line.size() - 2))
                                    : std::string();
             if (name.empty()) {
-                Report(source, number, "malformed group line, skipped: " + line);
+                Report(source, number, "malformed group line, skipped: " + Escaped(line));
                 bad++;
                 continue;
             }
@@ -85,21 +117,32 @@ int Parse(const std::string& text, const char* source) {
         size_t eq = line.find('=');
         std::string key = eq == std::string::npos ? "" : Trim(line.substr(0, eq));
         if (key.empty()) {
-            Report(source, number, "not a group or a key=value line, skipped: " + line);
+            Report(source, number, "not a group or a key=value line, skipped: " + Escaped(line));
             bad++;
             continue;
         }
         if (!inGroup) {
-            Report(source, number, "key outside any group, skipped: " + key);
+            Report(source, number, "key outside any group, skipped: " + Escaped(key));
+            bad++;
+            continue;
+        }
+        std::string text = Trim(line.substr(eq + 1));
+        int value = 0;
+        if (!ParseInt(text, &value)) {
+            Report(source, number,
+                   "value of " + Escaped(key) +
+                       " is not a whole decimal integer within the range of an int, skipped: " +
+                       Escaped(text));
             bad++;
             continue;
         }
         auto slot = std::make_pair(group, key);
         if (values.count(slot) != 0) {
-            Report(source, number,
-                   "duplicate key " + key + " in [" + group + "]; this one is used");
+            Report(
+                source, number,
+                "duplicate key " + Escaped(key) + " in [" + Escaped(group) + "]; this one is used");
         }
-        values[slot] = Trim(line.substr(eq + 1));
+        values[slot] = value;
     }
     std::lock_guard<std::mutex> lock(g_mu);
     g_values.swap(values);
@@ -118,7 +161,8 @@ extern "C" int s3eHostConfigLoadFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         // No file is no values; say so in case the path was mistyped.
-        std::fprintf(stderr, "s3e config: %s: cannot be read, no configuration values\n", path);
+        std::fprintf(stderr, "s3e config: %s: cannot be read (%s), no configuration values\n",
+                     Escaped(path).c_str(), std::strerror(errno));
         return Parse("", path);
     }
     std::stringstream all;
@@ -128,22 +172,9 @@ extern "C" int s3eHostConfigLoadFile(const char* path) {
 
 extern "C" s3eResult s3eConfigGetInt(const char* group, const char* key, int* value) {
     if (group == nullptr || key == nullptr || value == nullptr) return S3E_RESULT_ERROR;
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        auto it = g_values.find({group, key});
-        if (it == g_values.end()) return S3E_RESULT_ERROR;
-        text = it->second;
-    }
-    // A decimal integer that fits an int, and nothing else.
-    if (text.empty()) return S3E_RESULT_ERROR;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX ||
-        text.find_first_of(" \t") != std::string::npos) {
-        return S3E_RESULT_ERROR;
-    }
-    *value = static_cast<int>(v);
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto it = g_values.find({group, key});
+    if (it == g_values.end()) return S3E_RESULT_ERROR;
+    *value = it->second;
     return S3E_RESULT_SUCCESS;
 }

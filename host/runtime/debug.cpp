@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,7 +16,8 @@
 namespace {
 
 std::mutex g_traceMu;
-FILE* g_trace = nullptr;  // null: stderr
+FILE* g_trace = nullptr;           // null: stderr
+std::atomic<int> g_traceError{0};  // errno of the first failed write to the trace file
 std::atomic<bool> g_traceOn{true};
 std::atomic<int> g_assertAnswer{S3E_HOST_ASSERT_CONTINUE};
 
@@ -43,6 +45,7 @@ bool OpenTraceFile(const char* path) {
     std::lock_guard<std::mutex> lock(g_traceMu);
     if (g_trace != nullptr) std::fclose(g_trace);
     g_trace = nullptr;
+    g_traceError = 0;
     if (path == nullptr) return true;
     g_trace = std::fopen(path, "w");
     return g_trace != nullptr;
@@ -73,11 +76,21 @@ s3eResult s3eDebugTraceLine(const char* line) {
     if (line == nullptr) return S3E_RESULT_ERROR;
     if (!g_traceOn) return S3E_RESULT_SUCCESS;
     std::lock_guard<std::mutex> lock(g_traceMu);
+    if (g_traceError != 0) return S3E_RESULT_ERROR;
     FILE* out = TraceOut();
-    std::fputs(line, out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    errno = 0;
+    bool written =
+        std::fputs(line, out) >= 0 && std::fputc('\n', out) != EOF && std::fflush(out) == 0;
+    if (!written && g_trace != nullptr) {
+        // Lines that cannot be written are lost: the loader is told, and ends the run.
+        g_traceError = errno != 0 ? errno : EIO;
+        return S3E_RESULT_ERROR;
+    }
     return S3E_RESULT_SUCCESS;
+}
+
+int s3eHostTraceWriteError(void) {
+    return g_traceError;  // read after every entry point: no lock
 }
 
 s3eResult s3eDebugSetInt(int property, int value) {

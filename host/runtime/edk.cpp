@@ -12,6 +12,9 @@
 
 namespace {
 
+// Far more functions than any extension has; a size past it is not a table.
+constexpr int kMaxFunctions = 1024;
+
 struct Extension {
     std::string name;
     std::vector<void*> funcs;
@@ -36,8 +39,30 @@ s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, co
         std::fprintf(stderr, "s3e: s3eEdkRegister called with an invalid name or table\n");
         return S3E_RESULT_ERROR;
     }
+    // The size is all there is to tell where the caller's table ends: one that cannot be a
+    // table is refused before anything is read past it.
+    const int pointer = static_cast<int>(sizeof(void*));
+    const char* wrong = funcPtrsSize % pointer != 0 ? "is not a whole number of pointers"
+                        : funcPtrsSize / pointer > kMaxFunctions ? "is larger than any table"
+                                                                 : nullptr;
+    if (wrong != nullptr) {
+        std::fprintf(stderr,
+                     "s3e: s3eEdkRegister(\"%s\") refused: a function table of %d bytes %s "
+                     "(%d-byte pointers, at most %d)\n",
+                     name, funcPtrsSize, wrong, pointer, kMaxFunctions);
+        return S3E_RESULT_ERROR;
+    }
     // The caller's table and flags are its locals: copy them now.
     size_t count = static_cast<size_t>(funcPtrsSize) / sizeof(void*);
+    for (size_t i = 0; i < count; i++) {
+        if (funcPtrs[i] == nullptr) {
+            std::fprintf(stderr,
+                         "s3e: s3eEdkRegister(\"%s\") refused: function %zu of the table is a "
+                         "null pointer\n",
+                         name, i);
+            return S3E_RESULT_ERROR;
+        }
+    }
     Extension e;
     e.name = name;
     e.funcs.assign(funcPtrs, funcPtrs + count);

@@ -49,8 +49,15 @@ typedef struct s3eHostOptions {
 #define S3E_HOST_DEVICE_LOCAL_REF_LIMIT 512
 /* References are still counted and reported, but never stop the run. */
 #define S3E_HOST_NO_LOCAL_REF_LIMIT 0
+/* The exit status of a run whose Java VM could not be created (the VM ends such a process
+ * itself; the host makes it end with this). */
+#define S3E_HOST_EXIT_HOST_FAILED 7
 
-/* Returns 0 on success; on failure a message is on stderr. */
+/* What s3eHostStart returns when it fails. */
+#define S3E_HOST_START_FAILED (-1)
+#define S3E_HOST_START_TRACE_FILE (-2) /* the trace file cannot be opened */
+
+/* Returns 0 on success; on failure a message is on stderr and one of S3E_HOST_START_*. */
 S3E_HOST_EXPORT int s3eHostStart(const s3eHostOptions* options);
 S3E_HOST_EXPORT void s3eHostStop(void);
 
@@ -86,6 +93,19 @@ S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
  * and each delete the device's table refused while entryPoint ran. Call it after every entry
  * point of an extension. Returns the number of references reported. */
 S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
+
+/* Reports on stderr a Java exception that entryPoint (what just returned on the calling
+ * thread) left pending, naming entryPoint and the exception's class, then describes and clears
+ * it, as the OS thread does. Call it after every entry point. Returns 1 when there was one. */
+S3E_HOST_EXPORT int s3eHostCheckPendingException(const char* entryPoint);
+
+/* Says on stderr which entries of a ':'-separated class path do not exist (or that it is
+ * empty), for when a class was not found. Returns the number of lines said. */
+S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath);
+
+/* 0 while every trace line was written to the trace file; else the errno of the first write
+ * that failed (the trace file then takes no more lines). */
+S3E_HOST_EXPORT int s3eHostTraceWriteError(void);
 
 /* Live local references of the calling thread when it is tracked (the application thread);
  * else -1. */

@@ -113,11 +113,7 @@ bool Fill(Task& t, s3eEdkThreadFunc func, int argc, va_list args) {
 void RunOne(JNIEnv* env, Task& t) {
     bool framed = env->PushLocalFrame(16) == JNI_OK;
     t.result = Call(t);
-    if (env->ExceptionCheck()) {
-        std::fprintf(stderr, "s3e: an OS thread function left an exception pending:\n");
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-    }
+    host::ReportPendingException(env, "an OS thread function");
     if (framed) env->PopLocalFrame(nullptr);
 }
 

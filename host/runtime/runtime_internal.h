@@ -10,6 +10,10 @@ namespace host {
 // The VM, once s3eHostStart has created it.
 JavaVM* Vm();
 
+// Reports an exception that what (the code that just returned) left pending: one line naming
+// it and the exception's class, then the VM's description; the exception is cleared.
+bool ReportPendingException(JNIEnv* env, const char* what);
+
 bool OpenTraceFile(const char* path);
 void CloseTraceFile();
 void SetAssertAnswer(int answer);

@@ -1,7 +1,12 @@
 // The Java VM of the host: created once, with the host's class loader over the host's own
 // classes and the application's, the OS thread, and the application thread.
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +17,10 @@
 
 namespace {
 
+constexpr char kNoVm[] = "s3e: cannot create the Java VM\n";
+
 JavaVM* g_vm = nullptr;
+bool g_vmCreated = false;      // the abort hook below tells creation from a later fatal error
 jobject g_loader = nullptr;    // global ref
 jobject g_osThread = nullptr;  // global ref
 
@@ -26,6 +34,53 @@ bool Failed(JNIEnv* env, const char* what) {
     env->ExceptionDescribe();
     env->ExceptionClear();
     return true;
+}
+
+// The class of a throwable, as Class.getName() has it ("?" when it cannot be had).
+std::string ClassName(JNIEnv* env, jthrowable thrown) {
+    std::string name = "?";
+    jclass cls = env->GetObjectClass(thrown);
+    jclass classClass = env->FindClass("java/lang/Class");
+    jmethodID getName = classClass != nullptr
+                            ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;")
+                            : nullptr;
+    jstring text =
+        getName != nullptr ? static_cast<jstring>(env->CallObjectMethod(cls, getName)) : nullptr;
+    const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    if (chars != nullptr) {
+        name = chars;
+        env->ReleaseStringUTFChars(text, chars);
+    }
+    env->ExceptionClear();
+    env->DeleteLocalRef(text);
+    env->DeleteLocalRef(classClass);
+    env->DeleteLocalRef(cls);
+    return name;
+}
+
+bool IsEmptyFolder(const char* path) {
+    DIR* dir = opendir(path);
+    if (dir == nullptr) return false;
+    bool empty = true;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    }
+    closedir(dir);
+    return empty;
+}
+
+// The VM's own messages are diagnostics: stderr, never the application's stdout.
+jint JNICALL VmPrint(FILE*, const char* format, va_list args) {
+    return std::vfprintf(stderr, format, args);
+}
+
+// A VM that fails while it is being created exits the process itself; a run whose VM did not
+// start ends with the host's status for that. Later fatal errors go on to the VM's abort.
+void JNICALL VmAbort() {
+    if (g_vmCreated) return;
+    std::fputs(kNoVm, stderr);
+    std::fflush(stderr);
+    _exit(S3E_HOST_EXIT_HOST_FAILED);
 }
 
 std::vector<std::string> SplitPath(const char* path) {
@@ -181,6 +236,19 @@ jvmtiEnv* InterposeJni(JavaVM* vm, const char* what, void (*edit)(jniNativeInter
     return jvmti;
 }
 
+bool ReportPendingException(JNIEnv* env, const char* what) {
+    if (!env->ExceptionCheck()) return false;
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    std::string name = ClassName(env, thrown);
+    std::fprintf(stderr, "s3e: %s returned with a Java exception pending (%s):\n", what,
+                 name.c_str());
+    env->Throw(thrown);
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    env->DeleteLocalRef(thrown);
+    return true;
+}
 }  // namespace host
 
 extern "C" {
@@ -188,11 +256,11 @@ extern "C" {
 int s3eHostStart(const s3eHostOptions* options) {
     if (g_vm != nullptr) {
         std::fprintf(stderr, "s3e: the host is already started\n");
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
     if (options == nullptr || options->hostJar == nullptr) {
         std::fprintf(stderr, "s3e: no host jar given\n");
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
     if (options->localRefLimit < 0) {
         std::fprintf(stderr, "s3e: local reference limit %ld is not a count\n",
@@ -201,8 +269,9 @@ int s3eHostStart(const s3eHostOptions* options) {
     }
     s3eHostConfigLoadFile(options->configFile);
     if (!host::OpenTraceFile(options->traceFile)) {
-        std::fprintf(stderr, "s3e: cannot open trace file %s\n", options->traceFile);
-        return -1;
+        std::fprintf(stderr, "s3e: cannot open trace file %s: %s\n", options->traceFile,
+                     std::strerror(errno));
+        return S3E_HOST_START_TRACE_FILE;
     }
     host::SetAssertAnswer(options->assertAnswer);
 
@@ -216,6 +285,8 @@ int s3eHostStart(const s3eHostOptions* options) {
         vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
         vmOptions[i].extraInfo = nullptr;
     }
+    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
+    vmOptions.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)});
     JavaVMInitArgs args;
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(vmOptions.size());
@@ -223,10 +294,11 @@ int s3eHostStart(const s3eHostOptions* options) {
     args.ignoreUnrecognized = JNI_FALSE;
     JNIEnv* env = nullptr;
     if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-        std::fprintf(stderr, "s3e: cannot create the Java VM\n");
+        std::fputs(kNoVm, stderr);
         g_vm = nullptr;
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
+    g_vmCreated = true;
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
@@ -238,7 +310,7 @@ int s3eHostStart(const s3eHostOptions* options) {
     if (g_osThread == nullptr || !host::WaitForOsLoop()) {
         std::fprintf(stderr, "s3e: the OS thread did not start\n");
         s3eHostStop();
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
     return 0;
 }
@@ -261,6 +333,7 @@ void s3eHostStop(void) {
     g_loader = nullptr;
     g_vm->DestroyJavaVM();
     g_vm = nullptr;
+    g_vmCreated = false;
     host::CloseTraceFile();
 }
 
@@ -271,6 +344,38 @@ int s3eHostRunApplication(void (*main)(void*), void* arg) {
     if (pthread_create(&thread, nullptr, &AppThread, &run) != 0) return -1;
     pthread_join(thread, nullptr);
     return run.status;
+}
+
+int s3eHostCheckPendingException(const char* entryPoint) {
+    JNIEnv* env = nullptr;
+    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
+        return 0;
+    return host::ReportPendingException(env, entryPoint) ? 1 : 0;
+}
+
+int s3eHostExplainClassPath(const char* classPath) {
+    std::vector<std::string> entries = SplitPath(classPath);
+    if (entries.empty()) {
+        std::fprintf(stderr, "s3e: the application's class path is empty\n");
+        return 1;
+    }
+    int said = 0;
+    for (const std::string& entry : entries) {
+        struct stat st;
+        if (stat(entry.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                std::fprintf(stderr, "s3e: class path entry %s does not exist\n", entry.c_str());
+            } else {
+                std::fprintf(stderr, "s3e: class path entry %s cannot be reached: %s\n",
+                             entry.c_str(), std::strerror(errno));
+            }
+            said++;
+        } else if (S_ISDIR(st.st_mode) && IsEmptyFolder(entry.c_str())) {
+            std::fprintf(stderr, "s3e: class path entry %s is an empty folder\n", entry.c_str());
+            said++;
+        }
+    }
+    return said;
 }
 
 int s3eHostFindClassHere(const char* name) {

@@ -52,7 +52,14 @@ std::vector<ConfigCase> Cases() {
           {"g", "min", true, -2147483647 - 1},
           {"g", "max", true, 2147483647},
           {"g", "over", false, 0}},
-         0},
+         7},  // each value that is not one is reported
+        {"TrailingCommentIsNoValue",
+         "[trace]\nZARVOMEDIATIONEXTENSION = 0 ; comment\nother = 1 # note\nok = 1\n",
+         {{"trace", "ZARVOMEDIATIONEXTENSION", false, 0},
+          {"trace", "other", false, 0},
+          {"trace", "ok", true, 1}},
+         2},
+        {"BadValueLeavesTheEarlierOne", "[g]\nk=1\nk=one\n", {{"g", "k", true, 1}}, 1},
         {"MalformedLinesAreSkipped",
          "k=1\n[g]\n[unclosed\nnot a pair\n=novalue\n[]\nk=2\n",
          {{"g", "k", true, 2}, {"", "k", false, 0}},
@@ -101,6 +108,34 @@ TEST(ConfigReaderReports, NameTheLineOnce) {
         << err;
     EXPECT_NE(err.find("app.cfg:6: duplicate key k in [g]"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+TEST(ConfigReaderReports, QuoteTheLineEscaped) {
+    ::testing::internal::CaptureStderr();
+    const char text[] =
+        "[g]\nk = 0 ; off\n\x1b[2J\n\xff\xfe garbage\nn=\xe2\x80\x8f"
+        "1\n";
+    s3eHostConfigLoadText(text, sizeof(text) - 1, "app\x1b.cfg");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("app\\x1b.cfg:2: value of k is not a whole decimal integer within the "
+                       "range of an int, skipped: 0 ; off\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("app\\x1b.cfg:4: not a group or a key=value line, skipped: \\xff\\xfe "
+                       "garbage\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("app\\x1b.cfg:5: value of n is not a whole decimal integer within the "
+                       "range of an int, skipped: \\xe2\\x80\\x8f1\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("app\\x1b.cfg:3: line holds control characters, skipped\n"),
+              std::string::npos)
+        << err;
+    // Nothing but printable text and line ends reaches the terminal.
+    for (unsigned char c : err) {
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c) << "\n" << err;
+    }
 }
 
 TEST(ConfigReaderReports, MissingFileMeansNoValues) {

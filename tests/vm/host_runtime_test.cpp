@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -289,9 +290,15 @@ TEST(Debug, AssertAndErrorAnswersComeFromTheSetting) {
 
 TEST(Debug, NoDebuggerAndTheRealClock) {
     EXPECT_EQ(s3eDebugIsDebuggerPresent(), 0);  // (run under gdb, it says 1)
-    int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    // The same clock on both sides: time() reads a coarse one that can lag by a tick.
+    auto nowMs = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    int64_t before = nowMs();
     int64_t utc = s3eTimerGetUTC();
-    int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 1000;
+    int64_t after = nowMs() + 1;
     EXPECT_GE(utc, before);
     EXPECT_LT(utc, after);
 }

@@ -23,15 +23,24 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-ChildResult RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
     char outPath[] = "/tmp/zarvo-child-out-XXXXXX";
     char errPath[] = "/tmp/zarvo-child-err-XXXXXX";
     int outFd = mkstemp(outPath);
     int errFd = mkstemp(errPath);
+    int pipeFds[2] = {-1, -1};
+    if (options.stdoutClosedPipe && pipe(pipeFds) == 0) close(pipeFds[0]);
     ChildResult r;
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(outFd, 1);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (!options.stdoutPath.empty()) {
+            dup2(open(options.stdoutPath.c_str(), O_WRONLY), 1);
+        } else if (options.stdoutClosedPipe) {
+            dup2(pipeFds[1], 1);
+        } else {
+            dup2(outFd, 1);
+        }
         dup2(errFd, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
@@ -42,7 +51,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
         std::perror("execv");
         _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);

@@ -12,7 +12,13 @@ struct ChildResult {
     std::string err;
 };
 
-// Kills the child after timeoutSeconds; then signal is SIGKILL.
-ChildResult RunChild(const std::vector<std::string>& argv, int timeoutSeconds = 100);
+struct ChildOptions {
+    int timeoutSeconds = 100;       // then the child is killed: signal is SIGKILL
+    std::string cwd;                // empty: this process's
+    std::string stdoutPath;         // where stdout goes instead of being collected ("/dev/full")
+    bool stdoutClosedPipe = false;  // stdout a pipe that nobody reads
+};
+
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 #endif

@@ -1,5 +1,7 @@
 // The library in the host runtime on the real Java VM, driven by exthost in a child process.
+#include <glob.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,9 +58,9 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-ChildResult Exthost(Args args) {
+ChildResult Exthost(Args args, const ChildOptions& options = {}) {
     args.insert(args.begin(), EXTHOST);
-    return RunChild(args);
+    return RunChild(args, options);
 }
 
 // What the VM's own JNI checker prints when the library misbehaves.
@@ -243,9 +245,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
 struct BadInputCase {
     const char* name;
     Args args;
-    int exitCode;
-    const char* message;
+    int exitCode;         // -1: ended by a signal
+    const char* message;  // on stderr; "": stderr stays empty
+    ChildOptions child = {};
+    int signal = 0;
+    bool throughHead = false;  // stdout read by `head -1`; exitCode is then exthost's status
 };
+
+std::string Folder(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+ChildOptions InFolder(const std::string& cwd) {
+    ChildOptions o;
+    o.cwd = cwd;
+    return o;
+}
+
+// Where stdout goes: a file such as /dev/full, a pipe nobody reads, or `head -1` (timeout
+// only: that row runs through the shell).
+ChildOptions StdoutTo(const std::string& path, bool closedPipe = false) {
+    ChildOptions o;
+    o.timeoutSeconds = 60;
+    o.stdoutPath = path;
+    o.stdoutClosedPipe = closedPipe;
+    return o;
+}
+
+// Far more calls than a run could make before its timeout: the run must end by itself.
+const char kEndless[] = "1000000000000";
 
 std::vector<BadInputCase> BadInputs() {
     return {
@@ -262,7 +294,7 @@ std::vector<BadInputCase> BadInputs() {
         {"UnreadableConfig",
          {"--config", "/nonexistent/s3e.cfg", LIB_RELEASE},
          8,
-         "cannot read configuration /nonexistent/s3e.cfg"},
+         "cannot read configuration '/nonexistent/s3e.cfg': No such file or directory"},
         {"NegativeLocalRefLimit",
          {"--local-ref-limit", "-1", LIB_RELEASE},
          2,
@@ -271,6 +303,145 @@ std::vector<BadInputCase> BadInputs() {
          {"--classpath", SAMPLE_JAR, LIB_REGISTER_TWICE},
          0,
          "2 registrations; driving the first"},
+        // Counts: digits only, in range.
+        {"CallsOverflow",
+         {"--calls", "99999999999999999999999", LIB_RELEASE},
+         2,
+         "--calls takes a count from 0 to 1000000000000, not '99999999999999999999999'"},
+        {"CallsPastTheRange",
+         {"--calls", "1000000000001", LIB_RELEASE},
+         2,
+         "--calls takes a count"},
+        {"CallsWithASpace", {"--calls", " 2", LIB_RELEASE}, 2, "--calls takes a count"},
+        {"CallsWithAPlus", {"--calls", "+2", LIB_RELEASE}, 2, "--calls takes a count"},
+        {"CallsEmpty", {"--calls", "", LIB_RELEASE}, 2, "--calls takes a count"},
+        {"CyclesOverflow",
+         {"--cycles", "99999999999999999999999", LIB_RELEASE},
+         2,
+         "--cycles takes a count from 1 to 1000000"},
+        {"CyclesZero", {"--cycles", "0", LIB_RELEASE}, 2, "--cycles takes a count"},
+        {"LocalRefLimitOverflow",
+         {"--local-ref-limit", "99999999999999999999999", LIB_RELEASE},
+         2,
+         "--local-ref-limit takes a count from 0 to 1000000"},
+        {"LocalRefLimitNegative",
+         {"--local-ref-limit", "-1", LIB_RELEASE},
+         2,
+         "--local-ref-limit takes a count"},
+        // The library is a path, never a name for the system's library search.
+        {"BareNameIsNotSearchedFor",
+         {"libz.so.1"},
+         3,
+         "cannot load libz.so.1: ./libz.so.1: cannot open shared object file"},
+        {"BareNameIsTheFileHere",
+         {"--classpath", SAMPLE_JAR, "--calls", "0", FileName(LIB_RELEASE)},
+         0,
+         "",
+         InFolder(Folder(LIB_RELEASE))},
+        // A VM that does not start: the host's status, the VM's words on stderr.
+        {"VmRefusesAnOption",
+         {"--vm-option", "-Xbogus", LIB_RELEASE},
+         7,
+         "Unrecognized option: -Xbogus"},
+        {"VmCannotStart", {"--vm-option", "-Xmx1k", LIB_RELEASE}, 7, "Too small maximum heap"},
+        // Files: the reason from the system.
+        {"ConfigIsAFolder",
+         {"--config", FIXTURES "/absent", LIB_RELEASE},
+         8,
+         "cannot read configuration '" FIXTURES "/absent': Is a directory"},
+        {"ConfigNamedEmpty",
+         {"--config", "", LIB_RELEASE},
+         8,
+         "cannot read configuration '': No such file or directory"},
+        {"ConfigIsADevice",
+         {"--config", "/dev/null", LIB_RELEASE},
+         8,
+         "cannot read configuration '/dev/null': not a regular file"},
+        {"TraceFileCannotBeOpened",
+         {"--trace-file", "/nonexistent/trace", LIB_RELEASE},
+         8,
+         "cannot open trace file /nonexistent/trace: No such file or directory"},
+        {"TraceFileIsAFolder",
+         {"--trace-file", FIXTURES "/absent", LIB_RELEASE},
+         8,
+         "cannot open trace file " FIXTURES "/absent: Is a directory"},
+        // Outputs: a failed write ends the run with a line; a closed pipe ends it quietly.
+        {"TraceFileIsFull",
+         {"--classpath", SAMPLE_JAR, "--trace-file", "/dev/full", "--calls", kEndless, LIB_DEBUG},
+         10,
+         "cannot write the trace file /dev/full: No space left on device"},
+        {"StdoutIsFull",
+         {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         10,
+         "cannot write standard output: No space left on device",
+         StdoutTo("/dev/full")},
+        {"StdoutIsAClosedPipe",
+         {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         -1,
+         "",
+         StdoutTo("", true),
+         SIGPIPE},
+        {"StdoutReaderLeavesAfterOneLine",
+         {"--quiet", "--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         128 + SIGPIPE,
+         "",
+         StdoutTo(""),
+         0,
+         true},
+        // Broken extensions, refused before they can crash the host.
+        {"RegisterExtIsData",
+         {LIB_REGISTER_DATA},
+         4,
+         "has no RegisterExt function (the symbol is not in an executable segment)"},
+        {"TableEntryIsNull",
+         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_NULL_ENTRY},
+         5,
+         "s3eEdkRegister(\"BadTable\") refused: function 0 of the table is a null pointer"},
+        {"TableSizeFarPastAnyTable",
+         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_HUGE},
+         5,
+         "s3eEdkRegister(\"BadTable\") refused: a function table of 2147483640 bytes is larger "
+         "than any table"},
+        {"TableSizeNotWholePointers",
+         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_RAGGED},
+         5,
+         "s3eEdkRegister(\"BadTable\") refused: a function table of 14 bytes is not a whole "
+         "number of pointers"},
+        // An exception left pending by an entry point: reported at once, then cleared.
+        {"PendingAfterRegisterExt",
+         {"--check-jni", LIB_PENDING_IN_REGISTER},
+         0,
+         "s3e: RegisterExt returned with a Java exception pending "
+         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
+         "java.lang.NoClassDefFoundError: no/Such"},
+        {"PendingAfterInitialise",
+         {"--check-jni", LIB_PENDING_IN_INIT},
+         0,
+         "s3e: initialise returned with a Java exception pending "
+         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
+         "java.lang.NoClassDefFoundError: no/Such"},
+        {"PendingAfterTheFunction",
+         {"--check-jni", LIB_PENDING_IN_FUNCTION},
+         0,
+         "s3e: function 0 returned with a Java exception pending "
+         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
+         "java.lang.NoClassDefFoundError: no/Such"},
+        {"PendingAfterTerminate",
+         {"--check-jni", LIB_PENDING_IN_TERMINATE},
+         0,
+         "s3e: terminate returned with a Java exception pending "
+         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
+         "java.lang.NoClassDefFoundError: no/Such"},
+        // The class not found: which class path entries are not there.
+        {"ClassPathNotGiven", {LIB_RELEASE}, 6, "s3e: the application's class path is empty"},
+        {"ClassPathJarMissing",
+         {"--classpath", "/nonexistent/app.jar", LIB_RELEASE},
+         6,
+         "s3e: class path entry /nonexistent/app.jar does not exist"},
+        {"ClassPathFolderEmpty",
+         {"--classpath", FIXTURES "/absent", LIB_RELEASE},
+         6,
+         "s3e: class path entry " FIXTURES "/absent is an empty folder"},
     };
 }
 
@@ -278,13 +449,47 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+int CountFiles(const std::string& pattern) {
+    glob_t found;
+    int n = glob(pattern.c_str(), 0, nullptr, &found) == 0 ? static_cast<int>(found.gl_pathc) : 0;
+    globfree(&found);
+    return n;
+}
+
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInput, GivesItsMessageAndStatus) {
-    ChildResult r = Exthost(GetParam().args);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
-    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    const BadInputCase& c = GetParam();
+    // A folder of its own, where a crashing VM would leave its hs_err file.
+    ChildOptions child = c.child;
+    char folder[] = "/tmp/zarvo-cwd-XXXXXX";
+    if (child.cwd.empty()) child.cwd = mkdtemp(folder);
+    Args args = c.args;
+    if (c.throughHead) {
+        args.insert(args.begin(),
+                    {"/bin/bash", "-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", EXTHOST});
+    } else {
+        args.insert(args.begin(), EXTHOST);
+    }
+    ChildResult r = RunChild(args, child);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    if (*c.message == '\0') {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 2000);
+    }
+    if (c.exitCode != 0) {
+        EXPECT_EQ(r.out.find("summary:"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Error occurred"), std::string::npos) << r.out;  // the VM's, on stderr
+    if (c.throughHead) {
+        EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
+    }
+    EXPECT_EQ(CountFiles(child.cwd + "/hs_err_pid*.log"), 0);
+    if (child.cwd == folder) {
+        std::system(("rm -rf '" + child.cwd + "'").c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputs()),
