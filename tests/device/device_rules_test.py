@@ -313,7 +313,7 @@ FIXTURES = [
     ("e_shnum_65535", "good", patch((header(48), 2, 65535)), None, [], "section-table",
      "past the file"),
     ("e_shstrndx_0", "good", patch((header(50), 2, 0)), None, [], "section-table",
-     "e_shstrndx 0"),
+     "e_shstrndx 0 of"),
     ("dynamic_header_type", "good", patch((shdr(".dynamic", 4), 4, 1)), None, [],
      "dynamic-header", "no SHT_DYNAMIC"),
     ("dynamic_header_size", "good", patch((shdr(".dynamic", 20), 4, 0xA8)), None, [],
