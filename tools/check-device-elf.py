@@ -843,7 +843,7 @@ RULES = [
     Rule("public-needed", "only libraries public at --min-api, or --allow'ed, needed",
          [ALL + (REFUSED, "a library before its first API level is not there; from 7.0 "
                  "(API 24) one outside the public list is not visible")],
-         ["public libraries by API level", "S4"], "NDK notes", rule_public_needed),
+         ["public libraries by API level"], "NDK notes", rule_public_needed),
     Rule("host-runtime-needed", "host runtime imports (s3e...) come with DT_NEEDED "
          + HOST_RUNTIME,
          [("2.3", "5.1", REFUSED, "imports are looked up in the library's own DT_NEEDED tree "
@@ -895,24 +895,23 @@ def check_library(path, options, out):
         results = []
         for rule in RULES:
             if not rule.applies(options.min_api):
-                results.append((rule, None, f"binds only releases below API {options.min_api}"))
+                results.append((rule, "n/a", "not applicable: binds only releases before API "
+                                f"{options.min_api}"))
             elif lib.foreign and rule.name != "elf-header":
-                results.append((rule, None, "not checked: not a 32-bit little-endian file"))
+                results.append((rule, "--", "not checked: not a 32-bit little-endian file"))
             else:
                 try:
                     ok, detail = rule.check(lib, options)
-                    results.append((rule, ok, detail))
+                    results.append((rule, "ok" if ok else "FAIL", detail))
                 except NotChecked as why:
-                    results.append((rule, None, f"not checked: {why}"))
+                    results.append((rule, "--", f"not checked: {why}"))
     finally:
         src.close()
     print(f"{path}:", file=out)
-    for rule, ok, detail in results:
-        mark = "ok  " if ok else "FAIL" if ok is False else \
-            "n/a " if detail.startswith("binds") else "--  "
-        print(f"  {mark}  {rule.name:<20} [{detail}]  {rule.summary()}", file=out)
-    broken = [rule.name for rule, ok, _ in results if ok is False]
-    unchecked = [rule.name for rule, ok, d in results if ok is None and d.startswith("not")]
+    for rule, state, detail in results:
+        print(f"  {state:<4}  {rule.name:<20} [{detail}]  {rule.summary()}", file=out)
+    broken = [rule.name for rule, state, _ in results if state == "FAIL"]
+    unchecked = [rule.name for rule, state, _ in results if state == "--"]
     if broken:
         print(f"  broken: {', '.join(broken)}", file=out)
     elif unchecked:
@@ -972,6 +971,8 @@ def main(argv=None, out=None, err=None):
         except Unreadable as why:
             print(f"{path}: cannot read as an ELF library: {why}", file=err)
             result = 2
+        except BrokenPipeError:
+            raise
         except Exception as bug:  # pylint: disable=broad-except
             # Whatever the file holds, one line and the next file.
             print(f"{path}: cannot check: internal error ({type(bug).__name__}: {bug})",
@@ -982,4 +983,9 @@ def main(argv=None, out=None, err=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        # The reader of the output stopped early (as "| head" does): nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(2)
