@@ -11,25 +11,24 @@ Usage: device_rules_sweep.py CHECKER LIBRARY.so...
 """
 
 import collections
-import importlib.util
 import io
 import os
 import random
+import runpy
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 CHECKER, LIBRARIES = sys.argv[1], sys.argv[2:]
 SAMPLE = 1500  # random words per file outside the structured parts
 BATCH = 40  # corrupted copies handed to one run of the program
 
-spec = importlib.util.spec_from_file_location("check_device_elf", CHECKER)
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+checker = types.SimpleNamespace(**runpy.run_path(CHECKER, run_name="check_device_elf"))
 
 
 def structured_words(data):
