@@ -59,10 +59,11 @@ STB_LOCAL, STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 0, 1, 2, 10
 STT_TLS, STT_GNU_IFUNC = 6, 10
 R_ARM_NONE, R_ARM_ABS32, R_ARM_REL32, R_ARM_COPY = 0, 2, 3, 20
 R_ARM_GLOB_DAT, R_ARM_JUMP_SLOT, R_ARM_RELATIVE, R_ARM_IRELATIVE = 21, 22, 23, 160
+R_ARM_TLS_TPOFF32 = 19
 # The types every linker from 2.3 applies; IRELATIVE joins in 6.0, the TLS types in 10.
 APPLIED_RELOCS = {R_ARM_NONE, R_ARM_ABS32, R_ARM_REL32, R_ARM_COPY, R_ARM_GLOB_DAT,
                   R_ARM_JUMP_SLOT, R_ARM_RELATIVE}
-TLS_RELOCS = {13, 17, 18, 19}
+TLS_RELOCS = {13, 17, 18, R_ARM_TLS_TPOFF32}
 WEAK_RELOCS = {R_ARM_JUMP_SLOT, R_ARM_GLOB_DAT, R_ARM_ABS32, R_ARM_RELATIVE}
 
 PAGE = 4096
@@ -540,9 +541,13 @@ def rule_no_ifunc(lib, _):
     return not bad, ", ".join(bad) or "none"
 
 
-def rule_no_tls(lib, _):
-    seg = any(p["p_type"] == PT_TLS for p in lib.phdrs)
+def rule_no_tls(lib, options):
     need_dynamic(lib)
+    if options.min_api >= FIRST_API["10"]:
+        # From 10 only initial-exec TLS is refused in a library loaded by dlopen.
+        relocs = lib.relocations(R_ARM_TLS_TPOFF32)
+        return not relocs, describe(relocs) + " (initial-exec)" if relocs else "no initial-exec"
+    seg = any(p["p_type"] == PT_TLS for p in lib.phdrs)
     relocs = lib.relocations(*TLS_RELOCS)
     syms = [s for s in lib.symbols() if s and s[3] == STT_TLS]
     bad = (["TLS segment"] if seg else []) + ([describe(relocs)] if relocs else []) + \
@@ -818,7 +823,7 @@ RULES = [
          rule_no_ifunc),
     Rule("no-tls", "no ELF TLS: no PT_TLS, no STT_TLS symbol, no TLS relocation",
          [("2.3", "9", REFUSED, "TLS relocation types are unknown"),
-          ("10", None, REFUSED, "initial-exec TLS in a dlopened library")],
+          ("10", None, REFUSED, "only initial-exec TLS (TLS_TPOFF32): in a dlopened library")],
          ["P14", "R5"], "10 linker_relocs.h", rule_no_tls),
     Rule("no-textrel", "no text relocations (DT_TEXTREL or DF_TEXTREL)",
          [("4.2", "4.4", MISLOADED, "DF_TEXTREL alone is not read: the text stays read-only"),
