@@ -32,7 +32,7 @@ VERSION = "1.0.0"
 PROG = "check-device-elf.py"
 
 try:
-    from elftools.elf.enums import ENUM_D_TAG, ENUM_P_TYPE_ARM, ENUM_RELOC_TYPE_ARM
+    from elftools.elf.enums import ENUM_D_TAG, ENUM_RELOC_TYPE_ARM
 except ImportError as _missing:
     print(f"check-device-elf: needs the Python module {_missing.name or 'elftools'} (pyelftools; "
           "Debian: apt-get install python3-pyelftools, and run with /usr/bin/python3 when another "
@@ -40,19 +40,15 @@ except ImportError as _missing:
     sys.exit(2)
 
 
-def _names(enum):
-    return {v: k for k, v in enum.items() if isinstance(v, int)}
-
-
-TAG_NAMES = _names(ENUM_D_TAG)
-SEGMENT_NAMES = _names(ENUM_P_TYPE_ARM)
-RELOC_NAMES = {**_names(ENUM_RELOC_TYPE_ARM), 13: "R_ARM_TLS_DESC", 160: "R_ARM_IRELATIVE"}
+# Names of ELF values, from pyelftools (with the two ARM types it names otherwise or not).
+DT = {name: value for name, value in ENUM_D_TAG.items() if isinstance(value, int)}
+RELOC_NAMES = {**{v: k for k, v in ENUM_RELOC_TYPE_ARM.items() if isinstance(v, int)},
+               13: "R_ARM_TLS_DESC", 160: "R_ARM_IRELATIVE"}
 
 # ELF values the rules read (ELF32, ARM).
 PT_LOAD, PT_DYNAMIC, PT_TLS, PT_PHDR = 1, 2, 7, 6
 PT_GNU_STACK, PT_GNU_RELRO = 0x6474E551, 0x6474E552
 PF_X, PF_W = 1, 2
-DT = {name: value for value, name in TAG_NAMES.items()}
 DF_TEXTREL = 0x4
 SHT_STRTAB, SHT_DYNAMIC = 3, 6
 STB_LOCAL, STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 0, 1, 2, 10
@@ -308,7 +304,7 @@ class Library:
 
 
 def reloc_name(kind):
-    return RELOC_NAMES.get(kind, f"type {kind}")[6:] if kind in RELOC_NAMES else f"type {kind}"
+    return RELOC_NAMES[kind][len("R_ARM_"):] if kind in RELOC_NAMES else f"type {kind}"
 
 
 def describe(relocs):
@@ -316,10 +312,6 @@ def describe(relocs):
     for _, _, kind in relocs:
         counts[kind] = counts.get(kind, 0) + 1
     return ", ".join(f"{n} {reloc_name(k)}" for k, n in sorted(counts.items()))
-
-
-def segment_name(p_type):
-    return SEGMENT_NAMES.get(p_type, f"type {p_type:#x}")
 
 
 def pages(p):
@@ -951,7 +943,7 @@ def main(argv=None, out=None, err=None):
                         help="with --explain: the rule list as a Markdown table")
     parser.add_argument("libraries", nargs="*", metavar="LIBRARY.so")
     args = parser.parse_args(argv)
-    if args.explain is not None:
+    if args.explain is not None or args.markdown:
         if args.markdown:
             print(markdown(), file=out)
         elif args.explain:
