@@ -8,7 +8,6 @@ Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP README
 
 import io
 import os
-import runpy
 import shutil
 import subprocess
 import sys
