@@ -185,6 +185,7 @@ class Library:
         self._symbols = {}
         self.symbol_count = None
         self.hash = None
+        self.gnu_buckets = 0
         if self.dynamic:
             self.read_dynamic()
 
@@ -214,8 +215,10 @@ class Library:
                          self.words(self.tag("DT_HASH") + 8 + 4 * nbucket, nchain,
                                     "the DT_HASH chains"))
             self.symbol_count = nchain
-        elif self.has("DT_GNU_HASH"):
-            self.symbol_count = self.gnu_hash_count()
+        if self.has("DT_GNU_HASH"):
+            gnu_count = self.gnu_hash_count()
+            if self.symbol_count is None:
+                self.symbol_count = gnu_count
         for table, size_tag in (("DT_REL", "DT_RELSZ"), ("DT_JMPREL", "DT_PLTRELSZ")):
             if self.has(table):
                 count = self.tag(size_tag, 0) // 8
@@ -226,14 +229,21 @@ class Library:
     def gnu_hash_count(self):
         base = self.tag("DT_GNU_HASH")
         nbuckets, symoffset, bloom, _ = self.words(base, 4, "the DT_GNU_HASH header")
+        self.gnu_buckets = nbuckets
+        if not nbuckets:
+            return None
         buckets = self.words(base + 16 + 4 * bloom, nbuckets, "the DT_GNU_HASH buckets")
         last = max(buckets, default=0)
         if last < symoffset:
             return symoffset
-        chain = base + 16 + 4 * bloom + 4 * nbuckets
-        while not self.words(chain + 4 * (last - symoffset), 1, "the DT_GNU_HASH chain")[0] & 1:
-            last += 1
-        return last + 1
+        # The last bucket's chain ends with the highest symbol: the entry with bit 0 set.
+        at = base + 16 + 4 * bloom + 4 * nbuckets + 4 * (last - symoffset)
+        while True:
+            chunk = self.words(at, max(1, min(1024, self.room(at) // 4)), "the DT_GNU_HASH chain")
+            ends = [i for i, word in enumerate(chunk) if word & 1]
+            if ends:
+                return last + ends[0] + 1
+            last, at = last + len(chunk), at + 4 * len(chunk)
 
     def has(self, name):
         return DT[name] in self.tags
@@ -251,17 +261,16 @@ class Library:
         while b"\0" not in text:
             if len(text) >= MAX_NAME:
                 raise Unreadable(f"{what}: no end within {MAX_NAME} bytes of the string table")
-            chunk = 64
-            while chunk and not self._inside(addr + len(text), chunk):
-                chunk //= 2
+            chunk = min(64, self.room(addr + len(text)))
             if not chunk:
                 raise Unreadable(f"{what}: the string at {addr:#x} runs out of the image")
             text += self.at(addr + len(text), chunk, what)
         return text[:text.index(b"\0")].decode("utf-8", "backslashreplace")
 
-    def _inside(self, addr, size):
-        return any(p["p_vaddr"] <= addr and addr + size <= p["p_vaddr"] + p["p_filesz"]
-                   for p in self.loads)
+    def room(self, addr):
+        """How many file-backed bytes of the image follow `addr` in its LOAD."""
+        return max([p["p_vaddr"] + p["p_filesz"] - addr for p in self.loads
+                    if p["p_vaddr"] <= addr < p["p_vaddr"] + p["p_filesz"]], default=0)
 
     def strings(self, name):
         return [self.string(v, name) for v in self.tags.get(DT[name], [])]
@@ -459,6 +468,14 @@ def hash_lookup(lib, name):
             return sym, None
         index = chains[index]
     return None, "not found through DT_HASH"
+
+
+def rule_hash_table(lib, _):
+    need_dynamic(lib)
+    tables = ([f"DT_HASH of {len(lib.hash[0])} buckets"] if lib.hash else []) + \
+        ([f"DT_GNU_HASH of {lib.gnu_buckets} buckets"] if lib.has("DT_GNU_HASH") else [])
+    ok = bool(lib.hash and lib.hash[0]) or lib.gnu_buckets > 0
+    return ok, ", ".join(tables) or "no hash table"
 
 
 def rule_hash_lookup(lib, options):
@@ -780,6 +797,10 @@ RULES = [
          [("2.3", "4.2", MISLOADED, "used unchecked: no table or no bucket divides by zero"),
           ("4.3", "5.1", REFUSED, "\"empty/missing DT_HASH\"; DT_GNU_HASH is used only from 6.0")],
          ["D3"], "2.3 linker.c link_image; 4.4 linker.cpp; NDK notes", rule_sysv_hash),
+    Rule("hash-table", "a SysV or GNU hash table with buckets",
+         [("6.0", None, REFUSED, "\"empty/missing DT_HASH/DT_GNU_HASH\"; before 6.0 only "
+           "DT_HASH counts (sysv-hash)")],
+         ["D3"], "6.0 linker.cpp; main linker.cpp", rule_hash_table),
     Rule("hash-lookup", "each export found through DT_HASH as a GLOBAL definition in an "
          "executable LOAD",
          [("2.3", "4.4", REFUSED, "dlsym wants STB_GLOBAL: \"symbol not global\""),

@@ -89,7 +89,8 @@ class Elf:
         elf = ELFFile(io.BytesIO(bytes(self.data)))
         self.phdrs = [(elf.header.e_phoff + 32 * i, seg.header)
                       for i, seg in enumerate(elf.iter_segments())]
-        self.shdrs = [(elf.header.e_shoff + 40 * i, sec) for i, sec in enumerate(elf.iter_sections())]
+        self.shdrs = [(elf.header.e_shoff + 40 * i, sec)
+                      for i, sec in enumerate(elf.iter_sections())]
         dynamic = elf.get_section_by_name(".dynamic")
         self.tags = [(dynamic["sh_offset"] + 8 * i, tag.entry.d_tag)
                      for i, tag in enumerate(dynamic.iter_tags())]
@@ -103,7 +104,9 @@ class Elf:
             for i, rel in enumerate(sec.iter_relocations() if sec else []):
                 sym = dynsym.get_symbol(rel["r_info_sym"]).name
                 self.relocs.append((sec["sh_offset"] + 8 * i, rel["r_info_type"], sym))
-        self.hash = elf.get_section_by_name(".hash")["sh_offset"]
+        self.hash, self.gnu_hash = [elf.get_section_by_name(name)["sh_offset"]
+                                    if elf.get_section_by_name(name) else None
+                                    for name in (".hash", ".gnu.hash")]
 
     def put(self, offset, size, value):
         self.data[offset:offset + size] = value.to_bytes(size, "little")
@@ -185,6 +188,10 @@ def append(tail):
     return apply
 
 
+def gnu_hash(elf):
+    return elf.gnu_hash
+
+
 def empty_buckets(elf):
     nbucket = int.from_bytes(elf.data[elf.hash:elf.hash + 4], "little")
     elf.data[elf.hash + 8:elf.hash + 8 + 4 * nbucket] = bytes(4 * nbucket)
@@ -241,10 +248,15 @@ FIXTURES = [
     ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
      "DT_PLTREL 7"),
     ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
+    ("no_hash_table_at_api_23", "gnu_hash_only", patch((tag("DT_GNU_HASH"), 4, 21)), None,
+     ["--min-api", "23"], "hash-table", "no hash table"),
+    ("gnu_hash_no_buckets_at_api_23", "gnu_hash_only", patch((gnu_hash, 4, 0)), None,
+     ["--min-api", "23"], "hash-table", "DT_GNU_HASH of 0 buckets"),
     ("hash_no_buckets", "good", patch((lambda elf: elf.hash, 4, 0)), None, [], "sysv-hash",
      "0 buckets"),
     ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
      "NotThere: not found"),
+    ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
     ("export_weak", "good", symbol_info("RegisterExt", 0x22), None, [], "hash-lookup",
      "RegisterExt: WEAK"),
     ("export_data", "good", None, None, ["--export", "counter"], "hash-lookup",
