@@ -22,6 +22,7 @@ Needs pyelftools (Debian: python3-pyelftools), for the names of ELF values.
 """
 
 import argparse
+import collections
 import os
 import re
 import stat
@@ -703,14 +704,24 @@ REFUSED, MISLOADED, WARNED = "refused", "mis-loaded", "warned"
 ALL = ("2.3", None)
 
 
+class Span(collections.namedtuple("Span", "first last effect note target",
+                                  defaults=(None, None))):
+    """Releases first to last (None: and on) do `effect` with a file breaking the rule; with a
+    target, only for apps whose targetSdkVersion is at least that API level."""
+
+    def targeting(self):
+        return f" for apps targeting API {self.target}+" if self.target else ""
+
+
 class Rule:
     def __init__(self, name, checks, spans, facts, sources, check, hygiene=None):
-        self.name, self.checks, self.spans, self.facts = name, checks, spans, facts
+        self.name, self.checks, self.facts = name, checks, facts
+        self.spans = [Span(*span) for span in spans]
         self.sources, self.check, self.hygiene = sources, check, hygiene
 
     def applies(self, min_api):
         return self.hygiene is not None or any(
-            last is None or LAST_API[last] >= min_api for _, last, _, _ in self.spans)
+            span.last is None or LAST_API[span.last] >= min_api for span in self.spans)
 
     @staticmethod
     def releases(first, last):
@@ -724,19 +735,21 @@ class Rule:
         if self.hygiene is not None:
             return "hygiene"
         merged = []
-        for first, last, effect, _ in self.spans:
+        for span in self.spans:
             prev = merged[-1] if merged else None
-            if prev and prev[2] == effect and prev[1] and ORDER[prev[1]] + 1 == ORDER[first]:
-                merged[-1] = (prev[0], last, effect)
+            if prev and (prev.effect, prev.target) == (span.effect, span.target) and prev.last \
+                    and ORDER[prev.last] + 1 == ORDER[span.first]:
+                merged[-1] = prev._replace(last=span.last)
             else:
-                merged.append((first, last, effect))
-        return "; ".join(f"{effect} {self.releases(first, last)}" for first, last, effect in merged)
+                merged.append(span)
+        return "; ".join(f"{s.effect} {self.releases(s.first, s.last)}{s.targeting()}"
+                         for s in merged)
 
     def explain(self):
         lines = [f"{self.name}: {self.checks}"]
-        for first, last, effect, note in self.spans:
-            lines.append(f"  {self.releases(first, last)}: {effect}" + (f" ({note})" if note
-                                                                        else ""))
+        for s in self.spans:
+            lines.append(f"  {self.releases(s.first, s.last)}: {s.effect}{s.targeting()}"
+                         + (f" ({s.note})" if s.note else ""))
         if self.hygiene is not None:
             lines.append(f"  no release: hygiene only ({self.hygiene})")
         lines.append(f"  facts: {', '.join(self.facts)}")
@@ -841,7 +854,7 @@ RULES = [
     Rule("no-textrel", "no text relocations (DT_TEXTREL or DF_TEXTREL)",
          [("4.2", "4.4", MISLOADED, "DF_TEXTREL alone is not read: the text stays read-only"),
           ("4.4", "5.1", WARNED, None),
-          ("6.0", None, REFUSED, "for apps targeting API 23+")],
+          ("6.0", None, REFUSED, None, 23)],
          ["R9"], "4.2, 4.4 linker.cpp; NDK notes", rule_textrel),
     Rule("no-version-needs", "no symbol version needs (DT_VERNEED)",
          [("5.1", "5.1", WARNED, None),
@@ -852,11 +865,10 @@ RULES = [
          ["D6"], "5.1, 6.0 linker.cpp", rule_no_version_defs,
          hygiene="ignored before 6.0, so a hidden version is as visible as the default one"),
     Rule("soname", "DT_SONAME present",
-         [("6.0", None, REFUSED, "for apps targeting API 23+")],
+         [("6.0", None, REFUSED, None, 23)],
          ["D7"], "NDK notes", rule_soname),
     Rule("plain-needed", "every DT_NEEDED a plain file name",
-         [("6.0", None, REFUSED, "matched by exact name, for apps targeting API 23+; before, by "
-           "base name")],
+         [("6.0", None, REFUSED, "matched by exact name; before, by base name", 23)],
          ["D7"], "NDK notes", rule_plain_needed),
     Rule("public-needed", "only libraries public at --min-api, or --allow'ed, needed",
          [ALL + (REFUSED, "a library before its first API level is not there; from 7.0 "
@@ -874,7 +886,7 @@ RULES = [
          [ALL + (WARNED, "skipped with a message in a shared library")],
          ["D1"], "2.3 call_constructors; main linker_soinfo.cpp", rule_no_preinit),
     Rule("no-wx", "no LOAD both writable and executable",
-         [("8.0", None, REFUSED, "for apps targeting API 26+")],
+         [("8.0", None, REFUSED, None, 26)],
          ["P11"], "NDK notes", rule_no_wx),
     Rule("no-search-path", "no DT_RPATH or DT_RUNPATH", [],
          ["D9"], "NDK notes", rule_no_search_path,
@@ -888,12 +900,11 @@ RULES = [
          [("2.3", "4.1", MISLOADED, "taken as prelinked"), ("4.2", "4.2", REFUSED, None)],
          ["P12"], "2.3 linker.c; 4.2 linker.cpp is_prelinked", rule_prelink_tail),
     Rule("section-headers", "section headers (e_shoff and e_shnum set)",
-         [("7.0", None, REFUSED, "for apps targeting API 24+")],
+         [("7.0", None, REFUSED, None, 24)],
          ["P1"], "NDK notes; 7.0 linker_phdr.cpp ReadSectionHeaders", rule_section_headers),
     Rule("section-table", "the section header table inside the file, e_shentsize 40, "
          "e_shstrndx a string table",
-         [("7.0", None, REFUSED, "the table is mapped for apps targeting API 24+; e_shentsize "
-           "and e_shstrndx checked for API 26+")],
+         [("7.0", None, REFUSED, "e_shentsize and e_shstrndx from API 26 targets", 24)],
          ["P1"], "NDK notes; linker_phdr.cpp ReadElfHeader, ReadSectionHeaders",
          rule_section_table),
     Rule("dynamic-header", "a .dynamic section header of SHT_DYNAMIC with PT_DYNAMIC's offset "

@@ -487,7 +487,7 @@ class DeviceRules(unittest.TestCase):
     def test_explain(self):
         one = run_checker("--explain", "no-textrel")
         self.assertEqual(one.returncode, 0)
-        self.assertIn("6.0+ (API 23+): refused (for apps targeting API 23+)", one.stdout)
+        self.assertIn("6.0+ (API 23+): refused for apps targeting API 23+", one.stdout)
         self.assertIn("facts: R9", one.stdout)
         unknown = run_checker("--explain", "no-such-rule")
         self.assertEqual((unknown.returncode, unknown.stdout), (2, ""))
