@@ -847,7 +847,7 @@ RULES = [
           ("2.3", "5.1", REFUSED, "IRELATIVE is an unknown type")],
          ["R4", "S1"], "5.1 linker.cpp resolve_symbol_address; 6.0 linker_relocs.h",
          rule_no_ifunc),
-    Rule("no-tls", "no ELF TLS: no PT_TLS, no STT_TLS symbol, no TLS relocation",
+    Rule("no-tls", "no ELF TLS (PT_TLS, STT_TLS, TLS relocations); from 10 on, no initial-exec TLS",
          [("2.3", "9", REFUSED, "TLS relocation types are unknown"),
           ("10", None, REFUSED, "only initial-exec TLS (TLS_TPOFF32): in a dlopened library")],
          ["P14", "R5"], "10 linker_relocs.h", rule_no_tls),
