@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corrupted copies of the device files through the device-rules checker: every 32-bit word of
-the ELF header, the program headers and the dynamic segment set to a few values, and a
-fixed-seed sample of words elsewhere. Each run must end with status 0, 1 or 2, with the output
+the ELF header, the program headers, the dynamic section, the tables it points to and the
+section headers set to a few values, and a fixed-seed sample of words elsewhere. Each run must end with status 0, 1 or 2, with the output
 that status promises and no exception, and never through the checker's last-resort handler.
 
 The checker runs in this process (one file patched in place, word by word), and once as a
@@ -24,28 +24,32 @@ import time
 import types
 import unittest
 
+from elftools.elf.elffile import ELFFile
+
 CHECKER, LIBRARIES = sys.argv[1], sys.argv[2:]
 SAMPLE = 1500  # random words per file outside the structured parts
 BATCH = 40  # corrupted copies handed to one run of the program
+TABLES = {".dynamic", ".hash", ".gnu.hash", ".dynsym", ".rel.dyn", ".rel.plt"}
 
 checker = types.SimpleNamespace(**runpy.run_path(CHECKER, run_name="check_device_elf"))
 
 
-def structured_words(data):
-    """Offsets of the words of the ELF header, program headers and dynamic segment."""
-    phoff, = struct.unpack_from("<I", data, 28)
-    phnum, = struct.unpack_from("<H", data, 44)
-    words = list(range(0, 52, 4)) + list(range(phoff, phoff + 32 * phnum, 4))
-    for i in range(phnum):
-        p_type, p_offset, _, _, p_filesz = struct.unpack_from("<5I", data, phoff + 32 * i)
-        if p_type == checker.PT_DYNAMIC:
-            words += range(p_offset, p_offset + p_filesz, 4)
-    return words
+def structured_words(path):
+    """Offsets of the words a loader reads as structure: the ELF header, the program headers,
+    the dynamic section and the tables it points to; and the section headers (found with
+    pyelftools in the intact file)."""
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        spans = [(0, 52), (elf.header.e_phoff, 32 * elf.header.e_phnum),
+                 (elf.header.e_shoff, 40 * elf.header.e_shnum)]
+        spans += [(sec["sh_offset"], sec["sh_size"]) for sec in elf.iter_sections()
+                  if sec.name in TABLES]
+    return sorted({w for start, size in spans for w in range(start, start + size - 3, 4)})
 
 
-def corruptions(data, rng):
+def corruptions(path, data, rng):
     """(offset, new word) pairs for one file."""
-    structured = structured_words(data)
+    structured = structured_words(path)
     for offset in structured:
         old, = struct.unpack_from("<I", data, offset)
         for value in (0, 0xFFFFFFFF, old ^ (1 << rng.randrange(32)), rng.getrandbits(32),
@@ -85,7 +89,7 @@ class Sweep(unittest.TestCase):
             path = os.path.join(work, os.path.basename(library))
             shutil.copyfile(library, path)
             with open(path, "r+b") as f:
-                for offset, value in corruptions(data, rng):
+                for offset, value in corruptions(library, data, rng):
                     f.seek(offset)
                     f.write(struct.pack("<I", value))
                     f.flush()
