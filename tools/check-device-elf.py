@@ -361,7 +361,8 @@ def rule_program_headers(lib, _):
     end = lib.e_phoff + lib.e_phnum * 32
     phdr = next((p for p in lib.phdrs if p["p_type"] == PT_PHDR), None)
     if phdr:
-        loaded = covering_load(lib, phdr["p_vaddr"], lib.e_phnum * 32) is not None
+        loaded = any(p["p_vaddr"] <= phdr["p_vaddr"] and phdr["p_vaddr"] + lib.e_phnum * 32 <=
+                     p["p_vaddr"] + p["p_filesz"] for p in lib.loads)
     else:
         first = next((p for p in lib.loads if p["p_offset"] == 0), None)
         loaded = first is not None and end <= first["p_filesz"]
@@ -909,8 +910,7 @@ RULES = [
          rule_section_table),
     Rule("dynamic-header", "a .dynamic section header of SHT_DYNAMIC with PT_DYNAMIC's offset "
          "and size, linked to a string table",
-         [("7.0", None, REFUSED, "type and link always, offset and size for apps targeting "
-           "API 26+")],
+         [("8.0", None, REFUSED, None, 26)],
          ["P1"], "NDK notes; linker_phdr.cpp ReadDynamicSection", rule_dynamic_header),
 ]
 RULE_NAMES = {rule.name: rule for rule in RULES}
