@@ -8,6 +8,7 @@ Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP README
 
 import io
 import os
+import runpy
 import shutil
 import subprocess
 import sys
@@ -488,6 +489,25 @@ class DeviceRules(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
         self.assertIn("needs the Python module elftools", result.stderr)
+
+    def test_a_fault_in_a_rule_is_one_line_and_the_next_file_checked(self):
+        checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+        good, broken = self.built["good"], self.built["no_soname"]
+        rule = checker["RULE_NAMES"]["soname"]
+        kept = rule.check
+
+        def faulty(lib, options):
+            if lib.path == good:
+                raise TypeError("planted")
+            return kept(lib, options)
+        rule.check = faulty
+        out, err = io.StringIO(), io.StringIO()
+        status = checker["main"]([good, broken], out, err)
+        self.assertEqual(status, 2)
+        self.assertEqual(err.getvalue(),
+                         f"{good}: cannot check: internal error (TypeError: planted)\n")
+        self.assertEqual(out.getvalue().splitlines()[0], f"{broken}:")
+        self.assertEqual(out.getvalue().splitlines()[-1], "  broken: soname")
 
     def test_explain(self):
         one = run_checker("--explain", "no-textrel")
