@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Corrupted copies of the device files through the device-rules checker: every 32-bit word of
 the ELF header, the program headers, the dynamic section, the tables it points to and the
-section headers set to a few values, and a fixed-seed sample of words elsewhere. Each run must end with status 0, 1 or 2, with the output
-that status promises and no exception, and never through the checker's last-resort handler.
+section headers set to a few values, and a fixed-seed sample of words elsewhere. Each run must
+end with status 0, 1 or 2, with the output that status promises and no exception, and never
+through the checker's last-resort handler.
 
 The checker runs in this process (one file patched in place, word by word), and once as a
 program on a batch of the corrupted copies.
