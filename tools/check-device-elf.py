@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that a shared library for 32-bit ARM Android loads on every device release.
 
-Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]... LIBRARY.so...
+Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]...
+                           [--no-default-exports] LIBRARY.so...
        check-device-elf.py --explain [RULE]
 
 Reads the file as the Android dynamic linkers do (the ELF header, the program headers, the
@@ -15,7 +16,8 @@ release an ARMv6 phone runs): the public libraries are those public at that leve
 that binds only older releases is "not applicable". --allow names a library of the app's own
 that may be needed besides the public ones (default: the host runtime, libs3e_android.so; giving
 --allow replaces the default). --export names a symbol that the host looks up besides
-RegisterExt and the marker. --explain prints the rules, with the linker facts and bionic sources
+RegisterExt and the marker; --no-default-exports drops those two, for a library that is not an
+extension itself. --explain prints the rules, with the linker facts and bionic sources
 they rest on.
 
 Needs pyelftools (Debian: python3-pyelftools), for the names of ELF values.
@@ -495,7 +497,8 @@ def rule_hash_lookup(lib, options):
             problem = f"at {sym[1]:#x}, outside every executable LOAD"
         if problem:
             bad.append(f"{name}: {problem}")
-    return not bad, "; ".join(bad) or ", ".join(options.exports) + " found"
+    found = ", ".join(options.exports) + " found" if options.exports else "no export looked up"
+    return not bad, "; ".join(bad) or found
 
 
 def rule_reloc_types(lib, _):
@@ -967,6 +970,9 @@ def main(argv=None, out=None, err=None):
     parser.add_argument("--export", action="append", default=[], metavar="NAME",
                         help="a symbol the host looks up, besides " + " and ".join(
                             DEFAULT_EXPORTS))
+    parser.add_argument("--no-default-exports", action="store_true",
+                        help="for a library that is not itself an extension (one the extension "
+                        "needs): look up only the --export names")
     parser.add_argument("--min-api", type=int, default=9, metavar="N",
                         help="the oldest API level the file is meant for (default 9)")
     parser.add_argument("--explain", nargs="?", const="", metavar="RULE",
@@ -992,7 +998,7 @@ def main(argv=None, out=None, err=None):
     if args.min_api < FIRST_API["2.3"]:
         parser.error(f"--min-api {args.min_api}: the oldest release checked is API 9")
     args.allow = set(args.allow or [HOST_RUNTIME])
-    args.exports = DEFAULT_EXPORTS + args.export
+    args.exports = ([] if args.no_default_exports else DEFAULT_EXPORTS) + args.export
     status = 0
     for path in args.libraries:
         try:
