@@ -41,42 +41,44 @@ def without(flags, flag):
     return [f for f in flags if f != flag]
 
 
-# Built fixtures: name -> (compiler, extra source, flags, libraries named by path).
+# Built fixtures: name -> (compiler, source, flags, libraries named by path).
+S3E_IMPORT = "int s3eEdkRegister(void);\nint r(void) { return s3eEdkRegister(); }\n"
 BUILDS = {
-    "good": (ARM_CC, "", GOOD, []),
-    "gnu_hash_only": (ARM_CC, "", without(GOOD, "-Wl,--hash-style=both")
-                      + ["-Wl,--hash-style=gnu"], []),
-    "versioned": (ARM_CC, "", GOOD + ["-Wl,--version-script=vers.map"], []),
-    "version_needs": (ARM_CC, "int verdep(void);\nint v(void) { return verdep(); }\n", GOOD,
-                      ["libverdep.so"]),
-    "no_soname": (ARM_CC, "", without(GOOD, "-Wl,-soname,libfixture.so"), []),
-    "needed_absolute": (ARM_CC, "", GOOD, ["@DIR@/nosoname/libdep.so"]),
-    "needed_relative": (ARM_CC, "", GOOD, ["nosoname/libdep.so"]),
-    "private_needed": (ARM_CC, "", GOOD, ["libprivate.so"]),
-    "needs_libaaudio": (ARM_CC, "", GOOD, ["libaaudio.so"]),
-    "host_runtime_unnamed": (ARM_CC, "int s3eEdkRegister(void);\n"
-                             "int r(void) { return s3eEdkRegister(); }\n", GOOD, []),
-    "host_runtime_named": (ARM_CC, "int s3eEdkRegister(void);\n"
-                           "int r(void) { return s3eEdkRegister(); }\n", GOOD,
-                           ["libs3e_android.so"]),
-    "text_relocation": (ARM_CC, "", without(GOOD, "-fPIC") + ["-fno-pic", "-Wl,-z,notext"], []),
-    "writable_code": (ARM_CC, '__asm__(".section .wx,\\"awx\\",%progbits\\n.word 0\\n.text");\n',
+    "good": (ARM_CC, GOOD_C, GOOD, []),
+    "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
+    "gnu_hash_only": (ARM_CC, GOOD_C,
+                      without(GOOD, "-Wl,--hash-style=both") + ["-Wl,--hash-style=gnu"], []),
+    "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
+    "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
+                      GOOD, ["libverdep.so"]),
+    "no_soname": (ARM_CC, GOOD_C, without(GOOD, "-Wl,-soname,libfixture.so"), []),
+    "needed_absolute": (ARM_CC, GOOD_C, GOOD, ["@DIR@/nosoname/libdep.so"]),
+    "needed_relative": (ARM_CC, GOOD_C, GOOD, ["nosoname/libdep.so"]),
+    "private_needed": (ARM_CC, GOOD_C, GOOD, ["libprivate.so"]),
+    "needs_libaaudio": (ARM_CC, GOOD_C, GOOD, ["libaaudio.so"]),
+    "host_runtime_unnamed": (ARM_CC, GOOD_C + S3E_IMPORT, GOOD, []),
+    "host_runtime_named": (ARM_CC, GOOD_C + S3E_IMPORT, GOOD, ["libs3e_android.so"]),
+    "text_relocation": (ARM_CC, GOOD_C, without(GOOD, "-fPIC") + ["-fno-pic", "-Wl,-z,notext"],
+                        []),
+    "writable_code": (ARM_CC,
+                      GOOD_C + '__asm__(".section .wx,\\"awx\\",%progbits\\n.word 0\\n.text");\n',
                       GOOD + ["-Wl,--no-warn-rwx-segments"], []),
-    "runpath": (ARM_CC, "", GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--enable-new-dtags"],
+    "runpath": (ARM_CC, GOOD_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--enable-new-dtags"],
                 []),
-    "rpath": (ARM_CC, "", GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--disable-new-dtags"],
+    "rpath": (ARM_CC, GOOD_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--disable-new-dtags"],
               []),
-    "thread_local": (ARM_CC, "__thread int slot;\nint get(void) { return slot; }\n", GOOD, []),
-    "executable_stack": (ARM_CC, "", without(GOOD, "-Wl,-z,noexecstack") + ["-Wl,-z,execstack"],
-                         []),
-    "errno_location": (ARM_CC, "int* __errno_location(void);\n"
+    "thread_local": (ARM_CC, GOOD_C + "__thread int slot;\nint get(void) { return slot; }\n",
+                     GOOD, []),
+    "executable_stack": (ARM_CC, GOOD_C,
+                         without(GOOD, "-Wl,-z,noexecstack") + ["-Wl,-z,execstack"], []),
+    "errno_location": (ARM_CC, GOOD_C + "int* __errno_location(void);\n"
                        "int e(void) { return *__errno_location(); }\n", GOOD, []),
-    "fortified": (ARM_CC, "unsigned long __strlen_chk(const char*, unsigned long);\n"
+    "fortified": (ARM_CC, GOOD_C + "unsigned long __strlen_chk(const char*, unsigned long);\n"
                   "unsigned long len(const char* s) { return __strlen_chk(s, 8); }\n", GOOD, []),
-    "stderr_used": (ARM_CC, "extern void* stderr;\nvoid* err(void) { return stderr; }\n", GOOD,
-                    []),
-    "text_at_64k": (ARM_CC, "", GOOD + ["-Wl,-Ttext-segment=0x10000"], []),
-    "x86_64": (HOST_CC, "", GOOD, []),
+    "stderr_used": (ARM_CC, GOOD_C + "extern void* stderr;\nvoid* err(void) { return stderr; }\n",
+                    GOOD, []),
+    "text_at_64k": (ARM_CC, GOOD_C, GOOD + ["-Wl,-Ttext-segment=0x10000"], []),
+    "x86_64": (HOST_CC, GOOD_C, GOOD, []),
 }
 
 
@@ -263,6 +265,9 @@ FIXTURES = [
     ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
      "NotThere: not found"),
     ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
+    ("helper_library", "helper", None, None, ["--no-default-exports"], None, None),
+    ("helper_library_as_extension", "helper", None, None, [], "hash-lookup",
+     "RegisterExt: not found"),
     ("export_weak", "good", symbol_info("RegisterExt", 0x22), None, [], "hash-lookup",
      "RegisterExt: WEAK"),
     ("export_data", "good", None, None, ["--export", "counter"], "hash-lookup",
@@ -373,8 +378,8 @@ class DeviceRules(unittest.TestCase):
                                                 "-Wl,--version-script=verdep.map"])):
             cls.compile(ARM_CC, plain + flags, "dep.c", output, [])
         cls.built = {}
-        for name, (cc, extra, flags, libs) in BUILDS.items():
-            cls.write(f"{name}.c", GOOD_C + extra)
+        for name, (cc, source, flags, libs) in BUILDS.items():
+            cls.write(f"{name}.c", source)
             cls.built[name] = cls.compile(cc, flags, f"{name}.c", f"build_{name}.so", libs)
 
     @classmethod
