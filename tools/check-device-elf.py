@@ -369,7 +369,8 @@ def rule_program_headers(lib, _):
         first = next((p for p in lib.loads if p["p_offset"] == 0), None)
         loaded = first is not None and end <= first["p_filesz"]
     if not loaded:
-        bad.append("not inside a LOAD (no PT_PHDR, no LOAD from offset 0 covering them)")
+        bad.append(f"PT_PHDR at {phdr['p_vaddr']:#x} not inside a LOAD's file contents" if phdr
+                   else "not inside a LOAD (no PT_PHDR, no LOAD from offset 0 covering them)")
     return not bad, "; ".join(bad) or f"{lib.e_phnum} in bytes {lib.e_phoff:#x}-{end:#x}"
 
 

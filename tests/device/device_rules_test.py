@@ -232,7 +232,7 @@ FIXTURES = [
      None, [], None, None),
     ("pt_phdr_unloaded", "good",
      patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x900000)), None, [],
-     "program-headers", "not inside a LOAD"),
+     "program-headers", "PT_PHDR at 0x900000 not inside a LOAD"),
     ("text_at_64k", "text_at_64k", None, None, [], "first-load", "at 0x10000"),
     ("loads_unsorted", "good", swap_loads, None, [], "loads-sorted", ""),
     ("load_incongruent", "good", new_load(0xF4, 0x300F0, 0x24, 0x24, 6), None, [],
