@@ -1,72 +1,350 @@
 #!/usr/bin/env python3
-"""The device-rules checker against small fixtures built here, each breaking exactly one rule.
+"""The device-rules checker against small fixtures, each breaking exactly one rule: built here
+with the cross compiler, or a good build with a few bytes patched (found with pyelftools on the
+intact file, so the checker's own reader is not trusted to place them).
 
-Usage: device_rules_test.py CHECKER ARM_CC HOST_CC
+Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP README
 """
 
+import io
 import os
+import runpy
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CHECKER, ARM_CC, HOST_CC = sys.argv[1:4]
+from elftools.elf.elffile import ELFFile
 
-# Every fixture starts from this: a shared object the device linker takes.
+CHECKER, ARM_CC, HOST_CC, STRIP, README = sys.argv[1:6]
+
+# Every fixture starts from this: a shared object every device linker takes, with the two
+# exports, relocations of each kind the old linkers apply, and weak undefined references (as a
+# toolchain's start files leave them) through JUMP_SLOT, GLOB_DAT and ABS32.
 GOOD = ["-shared", "-fPIC", "-nostdlib", "-Wl,--hash-style=both", "-Wl,-z,noexecstack",
-        "-Wl,-soname,libfixture.so"]
-PLAIN_C = "int fixture(int x) { return x + 1; }\n"
+        "-Wl,--build-id", "-Wl,-soname,libfixture.so"]
+GOOD_C = """
+extern void __gmon_start__(void) __attribute__((weak));
+extern char _ITM_deregisterTMCloneTable[] __attribute__((weak));
+void* weak_data = _ITM_deregisterTMCloneTable;
+int counter;
+static int hidden;
+int* pointers[] = {&hidden, &counter};
+int* where(void) { return &counter; }
+int RegisterExt(void) { if (__gmon_start__) __gmon_start__(); return 0; }
+void libplaceholderplaceholderplaceholderplaceholderplaceholder(void) {}
+"""
 
 
 def without(flags, flag):
     return [f for f in flags if f != flag]
 
 
-def patch_header(field_offsets):
-    """Overwrites ELF32 header fields: {offset: (size, value)}."""
-    def apply(path):
-        with open(path, "r+b") as f:
-            for offset, (size, value) in field_offsets.items():
-                f.seek(offset)
-                f.write(value.to_bytes(size, "little"))
+# Built fixtures: name -> (compiler, source, flags, libraries named by path).
+S3E_IMPORT = "int s3eEdkRegister(void);\nint r(void) { return s3eEdkRegister(); }\n"
+BUILDS = {
+    "good": (ARM_CC, GOOD_C, GOOD, []),
+    "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
+    "gnu_hash_only": (ARM_CC, GOOD_C,
+                      without(GOOD, "-Wl,--hash-style=both") + ["-Wl,--hash-style=gnu"], []),
+    "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
+    "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
+                      GOOD, ["libverdep.so"]),
+    "no_soname": (ARM_CC, GOOD_C, without(GOOD, "-Wl,-soname,libfixture.so"), []),
+    "needed_absolute": (ARM_CC, GOOD_C, GOOD, ["@DIR@/nosoname/libdep.so"]),
+    "needed_relative": (ARM_CC, GOOD_C, GOOD, ["nosoname/libdep.so"]),
+    "private_needed": (ARM_CC, GOOD_C, GOOD, ["libprivate.so"]),
+    "needs_libaaudio": (ARM_CC, GOOD_C, GOOD, ["libaaudio.so"]),
+    "host_runtime_unnamed": (ARM_CC, GOOD_C + S3E_IMPORT, GOOD, []),
+    "host_runtime_named": (ARM_CC, GOOD_C + S3E_IMPORT, GOOD, ["libs3e_android.so"]),
+    "text_relocation": (ARM_CC, GOOD_C, without(GOOD, "-fPIC") + ["-fno-pic", "-Wl,-z,notext"],
+                        []),
+    "writable_code": (ARM_CC,
+                      GOOD_C + '__asm__(".section .wx,\\"awx\\",%progbits\\n.word 0\\n.text");\n',
+                      GOOD + ["-Wl,--no-warn-rwx-segments"], []),
+    "runpath": (ARM_CC, GOOD_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--enable-new-dtags"],
+                []),
+    "rpath": (ARM_CC, GOOD_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--disable-new-dtags"],
+              []),
+    "thread_local": (ARM_CC, GOOD_C + "__thread int slot;\nint get(void) { return slot; }\n",
+                     GOOD, []),
+    "executable_stack": (ARM_CC, GOOD_C,
+                         without(GOOD, "-Wl,-z,noexecstack") + ["-Wl,-z,execstack"], []),
+    "errno_location": (ARM_CC, GOOD_C + "int* __errno_location(void);\n"
+                       "int e(void) { return *__errno_location(); }\n", GOOD, []),
+    "fortified": (ARM_CC, GOOD_C + "unsigned long __strlen_chk(const char*, unsigned long);\n"
+                  "unsigned long len(const char* s) { return __strlen_chk(s, 8); }\n", GOOD, []),
+    "stderr_used": (ARM_CC, GOOD_C + "extern void* stderr;\nvoid* err(void) { return stderr; }\n",
+                    GOOD, []),
+    "text_at_64k": (ARM_CC, GOOD_C, GOOD + ["-Wl,-Ttext-segment=0x10000"], []),
+    "x86_64": (HOST_CC, GOOD_C, GOOD, []),
+}
+
+
+class Elf:
+    """File offsets of the parts a patch changes, read with pyelftools from the intact file."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            self.data = bytearray(f.read())
+        elf = ELFFile(io.BytesIO(bytes(self.data)))
+        self.phdrs = [(elf.header.e_phoff + 32 * i, seg.header)
+                      for i, seg in enumerate(elf.iter_segments())]
+        self.shdrs = [(elf.header.e_shoff + 40 * i, sec)
+                      for i, sec in enumerate(elf.iter_sections())]
+        dynamic = elf.get_section_by_name(".dynamic")
+        self.tags = [(dynamic["sh_offset"] + 8 * i, tag.entry.d_tag)
+                     for i, tag in enumerate(dynamic.iter_tags())]
+        dynsym = elf.get_section_by_name(".dynsym")
+        self.symbols = {sym.name: dynsym["sh_offset"] + 16 * i
+                        for i, sym in enumerate(dynsym.iter_symbols())}
+        self.symbol_index = {sym.name: i for i, sym in enumerate(dynsym.iter_symbols())}
+        self.relocs = []
+        for name in (".rel.dyn", ".rel.plt"):
+            sec = elf.get_section_by_name(name)
+            for i, rel in enumerate(sec.iter_relocations() if sec else []):
+                sym = dynsym.get_symbol(rel["r_info_sym"]).name
+                self.relocs.append((sec["sh_offset"] + 8 * i, rel["r_info_type"], sym))
+        self.hash, self.gnu_hash = [elf.get_section_by_name(name)["sh_offset"]
+                                    if elf.get_section_by_name(name) else None
+                                    for name in (".hash", ".gnu.hash")]
+
+    def put(self, offset, size, value):
+        self.data[offset:offset + size] = value.to_bytes(size, "little")
+
+    def loads(self):
+        return [off for off, h in self.phdrs if h.p_type == "PT_LOAD"]
+
+    def phdr(self, p_type):
+        return next(off for off, h in self.phdrs if h.p_type == p_type)
+
+    def tag(self, d_tag):
+        return next(off for off, t in self.tags if t == d_tag)
+
+    def shdr(self, name):
+        return next(off for off, sec in self.shdrs if sec.name == name)
+
+    def reloc(self, kind, sym=""):
+        return next(off for off, t, s in self.relocs if t == kind and s == sym)
+
+    def save(self):
+        with open(self.path, "wb") as f:
+            f.write(self.data)
+
+
+def patch(*edits):
+    """A patch of (where, size, value) edits; `where` finds its file offset in an Elf."""
+    def apply(elf):
+        for where, size, value in edits:
+            elf.put(where(elf), size, value)
     return apply
 
 
-# (name, source, compiler flags, extra libraries to build first, post-processing, checker args,
-#  the rule it must break; None: the file keeps every rule)
+def header(offset):
+    return lambda elf: offset
+
+
+def phdr(p_type, field=0):
+    return lambda elf: elf.phdr(p_type) + field
+
+
+def tag(d_tag, field=0):
+    return lambda elf: elf.tag(d_tag) + field
+
+
+def reloc(kind, sym=""):
+    return lambda elf: elf.reloc(kind, sym) + 4
+
+
+def symbol(name, field):
+    return lambda elf: elf.symbols[name] + field
+
+
+def shdr(name, field):
+    return lambda elf: elf.shdr(name) + field
+
+
+def new_load(offset, vaddr, filesz, memsz, flags):
+    """The NOTE program header turned into a LOAD (the other headers stay as built)."""
+    return patch(*[(phdr("PT_NOTE", 4 * i), 4, v)
+                   for i, v in enumerate((1, offset, vaddr, vaddr, filesz, memsz, flags, 4096))])
+
+
+def swap_loads(elf):
+    first, second = elf.loads()[:2]
+    a, b = bytes(elf.data[first:first + 32]), bytes(elf.data[second:second + 32])
+    elf.data[first:first + 32], elf.data[second:second + 32] = b, a
+
+
+def phdrs_past_first_page(elf):
+    start = (len(elf.data) + 4095) // 4096 * 4096 + 4096
+    table = bytes(elf.data[52:52 + 32 * len(elf.phdrs)])
+    elf.data += bytes(start - len(elf.data)) + table
+    elf.put(28, 4, start)
+
+
+def append(tail):
+    def apply(elf):
+        elf.data += tail
+    return apply
+
+
+def gnu_hash(elf):
+    return elf.gnu_hash
+
+
+def empty_buckets(elf):
+    nbucket = int.from_bytes(elf.data[elf.hash:elf.hash + 4], "little")
+    elf.data[elf.hash + 8:elf.hash + 8 + 4 * nbucket] = bytes(4 * nbucket)
+
+
+def reloc_type(kind, sym, new):
+    return patch((reloc(kind, sym), 1, new))
+
+
+def symbol_info(name, info):
+    return patch((symbol(name, 12), 1, info))
+
+
+RELATIVE, GLOB_DAT = 23, 21  # r_info types, as pyelftools gives them
+LONG_NAME = "lib" + "x" * 125 + ".so"
+
+# One row per fixture: name, the build it starts from, a patch of its bytes, a file name for
+# it (default NAME.so), checker arguments, the rule it must break alone (None: every rule
+# kept) and a piece of that rule's detail.
 FIXTURES = [
-    ("good", PLAIN_C, GOOD, None, None, [], None),
-    ("gnu_hash_only", PLAIN_C, without(GOOD, "-Wl,--hash-style=both") + ["-Wl,--hash-style=gnu"],
-     None, None, [], "sysv-hash"),
-    ("versioned", PLAIN_C, GOOD + ["-Wl,--version-script=@DIR@/vers.map"], None, None, [],
-     "no-versions"),
-    ("no_soname", PLAIN_C, without(GOOD, "-Wl,-soname,libfixture.so"), None, None, [], "soname"),
-    ("needed_by_path", PLAIN_C, GOOD + ["@DIR@/nosoname/libdep.so"], "nosoname", None,
-     ["--allow", "@DIR@/nosoname/libdep.so"], "plain-needed"),
-    ("private_needed", PLAIN_C, GOOD + ["@DIR@/libprivate.so"], "private", None, [],
-     "public-needed"),
-    ("text_relocation", "int counter;\nint* where(void) { return &counter; }\n",
-     without(GOOD, "-fPIC") + ["-fno-pic", "-Wl,-z,notext"], None, None, [], "no-textrel"),
-    # Section headers gone (e_shoff, e_shnum, e_shstrndx zeroed), as a stripping tool leaves it.
-    ("no_section_headers", PLAIN_C, GOOD, None,
-     patch_header({32: (4, 0), 48: (2, 0), 50: (2, 0)}), [], "section-headers"),
-    ("bad_shentsize", PLAIN_C, GOOD, None, patch_header({46: (2, 64)}), [], "section-headers"),
-    ("writable_code", '__asm__(".section .wx,\\"awx\\",%progbits\\n.word 0\\n.text");\n' + PLAIN_C,
-     GOOD + ["-Wl,--no-warn-rwx-segments"], None, None, [], "no-wx"),
-    ("runpath", PLAIN_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--enable-new-dtags"],
-     None, None, [], "no-search-path"),
-    ("rpath", PLAIN_C, GOOD + ["-Wl,-rpath,/build/machine/lib", "-Wl,--disable-new-dtags"],
-     None, None, [], "no-search-path"),
-    ("thread_local", "__thread int slot;\nint get(void) { return slot; }\n", GOOD, None, None, [],
-     "no-tls"),
-    ("executable_stack", PLAIN_C, without(GOOD, "-Wl,-z,noexecstack") + ["-Wl,-z,execstack"],
-     None, None, [], "nx-stack"),
-    ("glibc_symbol", "int* __errno_location(void);\nint err(void) { return *__errno_location(); }\n",
-     GOOD, None, None, [], "bionic-only"),
-    ("fortified", "unsigned long __strlen_chk(const char*, unsigned long);\n"
-     "unsigned long len(const char* s) { return __strlen_chk(s, 8); }\n", GOOD, None, None, [],
-     "bionic-only"),
-    ("not_arm", PLAIN_C, GOOD, None, None, [], "elf32-arm"),
+    ("good", "good", None, None, [], None, None),
+    ("good_stripped", "good", "strip", None, [], None, None),
+    ("good_at_api_24_with_gnu_hash_only", "gnu_hash_only", None, None, ["--min-api", "24"],
+     None, None),
+    ("host_runtime_named", "host_runtime_named", None, None, [], None, None),
+    ("libaaudio_at_api_26", "needs_libaaudio", None, None, ["--min-api", "26"], None, None),
+    ("x86_64", "x86_64", None, None, [], "elf-header", "ELFCLASS64"),
+    ("big_endian", "good", patch((header(5), 1, 2)), None, [], "elf-header", "big-endian"),
+    ("e_machine_386", "good", patch((header(18), 2, 3)), None, [], "elf-header", "EM_ARM"),
+    ("et_exec", "good", patch((header(16), 2, 2)), None, [], "elf-header", "ET_EXEC"),
+    ("e_version_0", "good", patch((header(20), 4, 0)), None, [], "elf-header", "EV_CURRENT"),
+    ("phdrs_past_first_page", "good", phdrs_past_first_page, None, [], "program-headers",
+     "past the first 4096"),
+    ("pt_phdr_loaded", "good", patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x34)),
+     None, [], None, None),
+    ("pt_phdr_unloaded", "good",
+     patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x900000)), None, [],
+     "program-headers", "PT_PHDR at 0x900000 not inside a LOAD"),
+    ("text_at_64k", "text_at_64k", None, None, [], "first-load", "at 0x10000"),
+    ("loads_unsorted", "good", swap_loads, None, [], "loads-sorted", ""),
+    ("load_incongruent", "good", new_load(0xF4, 0x300F0, 0x24, 0x24, 6), None, [],
+     "load-congruent", "offset 0xf4 at 0x300f0"),
+    ("load_filesz_0", "good", new_load(0, 0x30000, 0, 0x1000, 6), None, [], "load-filesz",
+     "p_filesz 0"),
+    ("load_page_shared", "good", new_load(0, 0x2000, 0x10, 0x10, 6), None, [], "load-pages",
+     "page 0x2"),
+    ("writable_between", "good", new_load(0, 0x30000, 0x100, 0x100, 4), None, [],
+     "writable-between", "0x1f"),
+    ("relro_mid_page", "good", patch((phdr("PT_GNU_RELRO", 20), 4, 0x98)), None, [],
+     "relro-page", "writable data after it"),
+    ("relro_outside", "good", patch((phdr("PT_GNU_RELRO", 8), 4, 0x100000)), None, [],
+     "relro-page", "outside every LOAD"),
+    ("no_pt_dynamic", "good", patch((phdr("PT_DYNAMIC"), 4, 0)), None, [], "pt-dynamic", ""),
+    ("dynamic_read_only", "good", patch((lambda elf: elf.loads()[1] + 24, 4, 4)), None, [],
+     "dynamic-writable", ""),
+    ("no_symtab", "good", patch((tag("DT_SYMTAB"), 4, 21)), None, [], "essential-tables",
+     "DT_SYMTAB missing"),
+    ("dt_rela", "good", patch((tag("DT_REL"), 4, 7)), None, [], "no-rela", "DT_RELA"),
+    ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
+     "DT_PLTREL 7"),
+    ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
+    ("no_hash_table_at_api_23", "gnu_hash_only", patch((tag("DT_GNU_HASH"), 4, 21)), None,
+     ["--min-api", "23"], "hash-table", "no hash table"),
+    ("gnu_hash_no_buckets_at_api_23", "gnu_hash_only", patch((gnu_hash, 4, 0)), None,
+     ["--min-api", "23"], "hash-table", "DT_GNU_HASH of 0 buckets"),
+    ("hash_no_buckets", "good", patch((lambda elf: elf.hash, 4, 0)), None, [], "sysv-hash",
+     "0 buckets"),
+    ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
+     "NotThere: not found"),
+    ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
+    ("helper_library", "helper", None, None, ["--no-default-exports"], None, None),
+    ("helper_library_as_extension", "helper", None, None, [], "hash-lookup",
+     "RegisterExt: not found"),
+    ("export_weak", "good", symbol_info("RegisterExt", 0x22), None, [], "hash-lookup",
+     "RegisterExt: WEAK"),
+    ("export_data", "good", None, None, ["--export", "counter"], "hash-lookup",
+     "outside every executable LOAD"),
+    ("hash_buckets_empty", "good", empty_buckets, None, [],
+     "hash-lookup", "RegisterExt: not found"),
+    ("unknown_reloc", "good", reloc_type(GLOB_DAT, "counter", 1), None, [], "reloc-types",
+     "PC24"),
+    ("rel32", "good", reloc_type(GLOB_DAT, "counter", 3), None, [], "no-rel32", "REL32"),
+    ("copy_reloc", "good", reloc_type(GLOB_DAT, "counter", 20), None, [], "no-copy-reloc",
+     "COPY"),
+    ("relative_with_symbol", "good", patch((reloc(RELATIVE), 4, (10 << 8) | 23)), None, [],
+     "relative-symbol", "1 RELATIVE"),
+    ("weak_through_none", "good", reloc_type(GLOB_DAT, "__gmon_start__", 0), None, [],
+     "weak-reloc", "__gmon_start__ by NONE"),
+    ("reloc_local_symbol", "good", symbol_info("counter", 0x01), None, [], "reloc-symbol",
+     "counter is LOCAL"),
+    ("reloc_symbol_past_table", "good",
+     patch((lambda elf: elf.reloc(GLOB_DAT, "counter") + 5, 3, 200)), None, [], "reloc-symbol",
+     "symbol 200 past"),
+    ("irelative", "good", reloc_type(RELATIVE, "", 160), None, [], "no-ifunc", "IRELATIVE"),
+    ("ifunc_symbol", "good", symbol_info("where", 0x1A), None, [], "no-ifunc", "IFUNC where"),
+    ("thread_local", "thread_local", None, None, [], "no-tls", "TLS segment"),
+    ("tls_segment_alone", "good", patch((phdr("PT_NOTE"), 4, 7)), None, [], "no-tls",
+     "TLS segment"),
+    ("tls_symbol_alone", "good", symbol_info("counter", 0x16), None, [], "no-tls",
+     "TLS symbols counter"),
+    ("tls_reloc_alone", "good", reloc_type(GLOB_DAT, "counter", 17), None, [], "no-tls",
+     "TLS_DTPMOD32"),
+    ("thread_local_at_api_29", "thread_local", None, None, ["--min-api", "29"], None, None),
+    ("initial_exec_tls_at_api_29", "good", reloc_type(GLOB_DAT, "counter", 19), None,
+     ["--min-api", "29"], "no-tls", "TLS_TPOFF32 (initial-exec)"),
+    ("text_relocation", "text_relocation", None, None, [], "no-textrel",
+     "DT_TEXTREL and DF_TEXTREL"),
+    ("dt_textrel_alone", "text_relocation", patch((tag("DT_FLAGS", 4), 4, 0)), None, [],
+     "no-textrel", "[DT_TEXTREL]"),
+    ("df_textrel_alone", "text_relocation", patch((tag("DT_TEXTREL"), 4, 21)), None, [],
+     "no-textrel", "DF_TEXTREL alone"),
+    ("version_needs", "version_needs", None, None, ["--allow", "libverdep.so"],
+     "no-version-needs", "DT_VERNEED"),
+    ("version_defs", "versioned", None, None, [], "no-version-defs", "DT_VERDEF"),
+    ("no_soname", "no_soname", None, None, [], "soname", "none"),
+    ("needed_absolute", "needed_absolute", None, None, ["--allow", "@DIR@/nosoname/libdep.so"],
+     "plain-needed", "/nosoname/libdep.so"),
+    ("needed_relative", "needed_relative", None, None, ["--allow", "nosoname/libdep.so"],
+     "plain-needed", "[nosoname/libdep.so]"),
+    ("private_needed", "private_needed", None, None, [], "public-needed", "libprivate.so"),
+    ("libaaudio_at_api_9", "needs_libaaudio", None, None, [], "public-needed",
+     "public from API 26"),
+    ("host_runtime_unnamed", "host_runtime_unnamed", None, None, [], "host-runtime-needed",
+     "s3eEdkRegister"),
+    ("errno_location", "errno_location", None, None, [], "bionic-only", "__errno_location"),
+    ("fortified", "fortified", None, None, [], "bionic-only", "__strlen_chk"),
+    ("stderr_used", "stderr_used", None, None, [], "bionic-only", "stderr"),
+    ("preinit_array", "good", patch((tag("DT_SYMENT"), 4, 32)), None, [], "no-preinit", ""),
+    ("writable_code", "writable_code", None, None, [], "no-wx", "1 writable and executable"),
+    ("runpath", "runpath", None, None, [], "no-search-path", "RUNPATH /build/machine/lib"),
+    ("rpath", "rpath", None, None, [], "no-search-path", "RPATH /build/machine/lib"),
+    ("executable_stack", "executable_stack", None, None, [], "nx-stack", "executable"),
+    ("no_gnu_stack", "good", patch((phdr("PT_GNU_STACK"), 4, 0)), None, [], "nx-stack",
+     "no GNU_STACK"),
+    ("name_too_long", "good", None, LONG_NAME, [], "name-length", "131 characters"),
+    ("prelink_tail", "good", append(b"PRE "), None, [], "prelink-tail", "PRE"),
+    ("e_shoff_0", "good", patch((header(32), 4, 0)), None, [], "section-headers", "e_shoff 0"),
+    ("e_shnum_0", "good", patch((header(48), 2, 0)), None, [], "section-headers", "e_shnum 0"),
+    ("e_shentsize_64", "good", patch((header(46), 2, 64)), None, [], "section-table",
+     "e_shentsize 64"),
+    ("e_shnum_65535", "good", patch((header(48), 2, 65535)), None, [], "section-table",
+     "past the file"),
+    ("e_shstrndx_0", "good", patch((header(50), 2, 0)), None, [], "section-table",
+     "e_shstrndx 0 of"),
+    ("dynamic_header_type", "good", patch((shdr(".dynamic", 4), 4, 1)), None, [],
+     "dynamic-header", "no SHT_DYNAMIC"),
+    ("dynamic_header_size", "good", patch((shdr(".dynamic", 20), 4, 0xA8)), None, [],
+     "dynamic-header", "sh_size 0xa8"),
+    ("dynamic_header_link", "good", patch((shdr(".dynamic", 24), 4, 0)), None, [],
+     "dynamic-header", "sh_link 0"),
 ]
 
 
@@ -74,67 +352,186 @@ def run_checker(*args):
     return subprocess.run([sys.executable, CHECKER, *args], capture_output=True, text=True)
 
 
+def rule_lines(output, mark):
+    return [line for line in output.splitlines() if line.startswith(f"  {mark}")]
+
+
 def broken_rules(output):
-    return sorted(line.split()[1] for line in output.splitlines() if line.startswith("  FAIL"))
+    return sorted(line.split()[1] for line in rule_lines(output, "FAIL"))
 
 
 class DeviceRules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="device-rules-")
-        with open(os.path.join(cls.dir, "vers.map"), "w") as f:
-            f.write("FIXTURE_1 { global: fixture; local: *; };\n")
-        with open(os.path.join(cls.dir, "dep.c"), "w") as f:
-            f.write("int dep(void) { return 0; }\n")
+        cls.write("vers.map", "FIXTURE_1 { global: RegisterExt; "
+                  "libplaceholderplaceholderplaceholderplaceholderplaceholder; local: *; };\n")
+        cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n")
+        cls.write("verdep.map", "VERDEP_1 { global: verdep; local: *; };\n")
         os.mkdir(os.path.join(cls.dir, "nosoname"))
-        cls.build(ARM_CC, ["-shared", "-fPIC", "-nostdlib", "-Wl,--hash-style=both"],
-                  "dep.c", "nosoname/libdep.so")
-        cls.build(ARM_CC, ["-shared", "-fPIC", "-nostdlib", "-Wl,-soname,libprivate.so"],
-                  "dep.c", "libprivate.so")
+        plain = ["-shared", "-fPIC", "-nostdlib"]
+        for output, flags in (("nosoname/libdep.so", []),
+                              ("libprivate.so", ["-Wl,-soname,libprivate.so"]),
+                              ("libaaudio.so", ["-Wl,-soname,libaaudio.so"]),
+                              ("libs3e_android.so", ["-Wl,-soname,libs3e_android.so"]),
+                              ("libverdep.so", ["-Wl,-soname,libverdep.so",
+                                                "-Wl,--version-script=verdep.map"])):
+            cls.compile(ARM_CC, plain + flags, "dep.c", output, [])
+        cls.built = {}
+        for name, (cc, source, flags, libs) in BUILDS.items():
+            cls.write(f"{name}.c", source)
+            cls.built[name] = cls.compile(cc, flags, f"{name}.c", f"build_{name}.so", libs)
 
     @classmethod
-    def build(cls, cc, flags, source, output):
-        flags = [f.replace("@DIR@", cls.dir) for f in flags]
-        cmd = [cc, *flags, "-o", os.path.join(cls.dir, output), os.path.join(cls.dir, source)]
-        # Libraries given by path go after the source, as a linker wants them.
-        libs = [f for f in flags if f.endswith(".so")]
-        cmd = [c for c in cmd if c not in libs] + ["-Wl,--no-as-needed"] + libs
-        subprocess.run(cmd, check=True, capture_output=True, text=True)
+    def write(cls, name, text):
+        with open(os.path.join(cls.dir, name), "w") as f:
+            f.write(text)
+
+    @classmethod
+    def compile(cls, cc, flags, source, output, libs):
+        libs = [lib.replace("@DIR@", cls.dir) for lib in libs]
+        # Libraries named by path go after the source, as a linker wants them.
+        cmd = [cc, *flags, "-o", output, source, "-Wl,--no-as-needed", *libs]
+        subprocess.run(cmd, check=True, capture_output=True, text=True, cwd=cls.dir)
+        return os.path.join(cls.dir, output)
+
+    def make(self, name, build, edit, filename):
+        path = os.path.join(self.dir, filename or f"{name}.so")
+        shutil.copyfile(self.built[build], path)
+        if edit == "strip":
+            subprocess.run([STRIP, "--strip-unneeded", path], check=True)
+        elif edit:
+            elf = Elf(path)
+            edit(elf)
+            elf.save()
+        return path
 
     def test_each_fixture_breaks_exactly_its_rule(self):
-        for name, source, flags, _, post, args, rule in FIXTURES:
+        for name, build, edit, filename, args, rule, detail in FIXTURES:
             with self.subTest(fixture=name, breaks=rule):
-                src = f"{name}.c"
-                with open(os.path.join(self.dir, src), "w") as f:
-                    f.write(source)
-                cc = HOST_CC if name == "not_arm" else ARM_CC
-                self.build(cc, flags, src, f"{name}.so")
-                path = os.path.join(self.dir, f"{name}.so")
-                if post:
-                    post(path)
+                path = self.make(name, build, edit, filename)
                 result = run_checker(*[a.replace("@DIR@", self.dir) for a in args], path)
-                self.assertEqual(broken_rules(result.stdout), [rule] if rule else [],
-                                 result.stdout + result.stderr)
-                self.assertEqual(result.returncode, 1 if rule else 0)
-                if not rule:
-                    self.assertIn("every rule kept", result.stdout)
+                report = result.stdout + result.stderr
+                self.assertEqual(broken_rules(result.stdout), [rule] if rule else [], report)
+                self.assertEqual(result.returncode, 1 if rule else 0, report)
+                self.assertEqual(result.stderr, "")
+                if rule:
+                    self.assertNotIn("every rule kept", result.stdout)
+                    self.assertIn(detail, rule_lines(result.stdout, "FAIL")[0], report)
+                else:
+                    self.assertEqual(result.stdout.splitlines()[-1], "  every rule kept")
 
     def test_every_rule_has_a_fixture(self):
-        out = run_checker(os.path.join(self.dir, "nosoname", "libdep.so")).stdout
-        rules = {line.split()[1] for line in out.splitlines() if line.startswith("  ")
-                 and line.split()[0] in ("ok", "FAIL")}
-        self.assertEqual(rules, {f[6] for f in FIXTURES if f[6]})
+        out = run_checker("--explain").stdout
+        rules = {line.split(":")[0] for line in out.splitlines() if not line.startswith(" ")}
+        self.assertEqual(rules, {f[5] for f in FIXTURES if f[5]})
+
+    def test_rules_that_bind_only_older_releases_are_not_applicable(self):
+        result = run_checker("--min-api", "24", self.built["gnu_hash_only"])
+        na = {line.split()[1] for line in rule_lines(result.stdout, "n/a")}
+        self.assertIn("sysv-hash", na)
+        self.assertIn("load-pages", na)
+        self.assertNotIn("public-needed", na)
+
+    def test_several_files_each_reported_worst_status(self):
+        good, broken = self.built["good"], self.built["no_soname"]
+        bad = os.path.join(self.dir, "magic-only.so")
+        with open(bad, "wb") as f:
+            f.write(b"\x7fELF")
+        for files, status in (([good, good], 0), ([good, broken, good], 1),
+                              ([broken, bad, good], 2), ([bad, broken], 2)):
+            with self.subTest(files=[os.path.basename(f) for f in files]):
+                result = run_checker(*files)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                reported = [line[:-1] for line in result.stdout.splitlines()
+                            if not line.startswith(" ")]
+                self.assertEqual(reported, [f for f in files if f != bad])
+                summaries = [line for line in result.stdout.splitlines()
+                             if line in ("  every rule kept", "  broken: soname")]
+                self.assertEqual(summaries, ["  every rule kept" if f == good else
+                                             "  broken: soname" for f in files if f != bad])
+                self.assertEqual(result.stderr.count("cannot read"), files.count(bad))
 
     def test_unreadable_input(self):
         text = os.path.join(self.dir, "not-elf.so")
         with open(text, "w") as f:
             f.write("not an ELF file\n")
-        for path in (text, os.path.join(self.dir, "missing.so")):
+        magic = os.path.join(self.dir, "magic.so")
+        with open(magic, "wb") as f:
+            f.write(b"\x7fELF")
+        fifo = os.path.join(self.dir, "fifo.so")
+        os.mkfifo(fifo)
+        phoff = self.make("phoff_past_end", "good", patch((header(28), 4, 0x7FFFFFF0)), None)
+        phentsize = self.make("phentsize_40", "good", patch((header(42), 2, 40)), None)
+        dynamic = self.make("dynamic_outside", "good",
+                            patch((phdr("PT_DYNAMIC", 8), 4, 0x900000)), None)
+        strtab = self.make("strsz_short", "good", patch((tag("DT_STRSZ", 4), 4, 1)), None)
+        for path, why in ((text, "no ELF header"), (magic, "shorter than an ELF header"),
+                          (os.path.join(self.dir, "missing.so"), "No such file"),
+                          (fifo, "not a regular file"), ("/dev/zero", "not a regular file"),
+                          (self.dir, "not a regular file"),
+                          (phoff, "program headers (file bytes 0x7ffffff0"),
+                          (phentsize, "e_phentsize 40"),
+                          (dynamic, "the dynamic segment (address 0x900000"),
+                          (strtab, "past DT_STRSZ 0x1")):
             with self.subTest(path=os.path.basename(path)):
                 result = run_checker(path)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("cannot read", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(f"{path}: cannot read as an ELF library: ", result.stderr)
+                self.assertIn(why, result.stderr)
         self.assertEqual(run_checker().returncode, 2)  # usage
+        self.assertEqual(run_checker("--min-api", "3", self.built["good"]).returncode, 2)
+
+    def test_without_pyelftools(self):
+        # The module hidden, as for a python3 without it first on PATH.
+        code = ("import sys, runpy; sys.modules['elftools'] = None; "
+                f"sys.argv = [{CHECKER!r}, {self.built['good']!r}]; "
+                f"runpy.run_path({CHECKER!r}, run_name='__main__')")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertIn("needs the Python module elftools", result.stderr)
+
+    def test_a_fault_in_a_rule_is_one_line_and_the_next_file_checked(self):
+        checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+        good, broken = self.built["good"], self.built["no_soname"]
+        rule = checker["RULE_NAMES"]["soname"]
+        kept = rule.check
+
+        def faulty(lib, options):
+            if lib.path == good:
+                raise TypeError("planted")
+            return kept(lib, options)
+        rule.check = faulty
+        out, err = io.StringIO(), io.StringIO()
+        status = checker["main"]([good, broken], out, err)
+        self.assertEqual(status, 2)
+        self.assertEqual(err.getvalue(),
+                         f"{good}: cannot check: internal error (TypeError: planted)\n")
+        self.assertEqual(out.getvalue().splitlines()[0], f"{broken}:")
+        self.assertEqual(out.getvalue().splitlines()[-1], "  broken: soname")
+
+    def test_explain(self):
+        one = run_checker("--explain", "no-textrel")
+        self.assertEqual(one.returncode, 0)
+        self.assertIn("6.0+ (API 23+): refused for apps targeting API 23+", one.stdout)
+        self.assertIn("facts: R9", one.stdout)
+        unknown = run_checker("--explain", "no-such-rule")
+        self.assertEqual((unknown.returncode, unknown.stdout), (2, ""))
+        self.assertIn("no rule named 'no-such-rule'", unknown.stderr)
+
+    def test_readme_lists_the_rules_as_the_table_does(self):
+        table = run_checker("--explain", "--markdown").stdout.strip()
+        with open(README) as f:
+            readme = f.read()
+        self.assertTrue(table in readme, "README's rule list differs from --explain --markdown:\n"
+                        + table)
+        rows = [line for line in readme.splitlines() if line.startswith("| `")
+                and line.split("`")[1] in {f[5] for f in FIXTURES if f[5]}]
+        self.assertEqual("\n".join(rows), "\n".join(table.splitlines()[2:]))
 
 
 if __name__ == "__main__":
