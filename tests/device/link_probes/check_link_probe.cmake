@@ -48,8 +48,9 @@ elseif(PROBE STREQUAL "divide")
   endif()
   message(STATUS "raise from libc.so:\n${undefined}")
 elseif(PROBE STREQUAL "import_names")
-  execute_process(COMMAND ${PYTHON} ${CHECKER} ${FILE} RESULT_VARIABLE rc OUTPUT_VARIABLE out
-    ERROR_VARIABLE out)
+  # A probe is no extension: it need not export RegisterExt.
+  execute_process(COMMAND ${PYTHON} ${CHECKER} --no-default-exports ${FILE}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     fail("the device checker refuses a file that needs the import library's names (${rc}):\n${out}")
   endif()
