@@ -364,6 +364,7 @@ class DeviceRules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="device-rules-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir)
         cls.write("vers.map", "FIXTURE_1 { global: RegisterExt; "
                   "libplaceholderplaceholderplaceholderplaceholderplaceholder; local: *; };\n")
         cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n")
