@@ -65,7 +65,8 @@ struct Cores {
     bool pinned = false;
     int app = -1;
     int os = -1;
-    cpu_set_t rest;  // the VM's other threads
+    cpu_set_t allowed;  // the process's
+    cpu_set_t rest;     // the VM's other threads
     pid_t appTid = 0;
     pid_t osTid = 0;
 };
@@ -88,7 +89,7 @@ std::string CpuList(const cpu_set_t& set) {
 // Chooses from the CPUs the process may use (so taskset still confines the run): the last two
 // for the application thread and the OS thread, the others for the rest of the VM.
 bool PlanCores() {
-    cpu_set_t allowed;
+    cpu_set_t& allowed = g_cores.allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
         return false;
     }
@@ -136,6 +137,7 @@ std::string PinThreads() {
     if (!PlanCores()) return "not pinned: fewer than two CPUs allowed";
     g_cores.appTid = gettid();
     if (!PinThread(0, g_cores.app) || RunOnOs(&PinOsThread, nullptr) == nullptr) {
+        sched_setaffinity(0, sizeof g_cores.allowed, &g_cores.allowed);
         return "not pinned: sched_setaffinity refused";
     }
     g_cores.pinned = true;
@@ -362,12 +364,10 @@ __attribute__((noinline)) void FloorLine(const char* stamp, const char* channel,
     benchmark::DoNotOptimize(time(nullptr));
     size_t len = Append(line, 0, stamp);
     int millis = static_cast<int>(s3eTimerGetUTC() % 1000);
-    const char ms[] = {'.',
-                       static_cast<char>('0' + millis / 100),
-                       static_cast<char>('0' + millis / 10 % 10),
-                       static_cast<char>('0' + millis % 10),
-                       ' ',
-                       '\0'};
+    char ms[] = ".000 ";
+    ms[1] = static_cast<char>(ms[1] + millis / 100);
+    ms[2] = static_cast<char>(ms[2] + millis / 10 % 10);
+    ms[3] = static_cast<char>(ms[3] + millis % 10);
     len = Append(line, len, ms);
     len = Append(line, len, channel);
     len = Append(line, len, ": ");
@@ -490,8 +490,9 @@ Op OsThreadRoundTrip() {
             nullptr};
 }
 
-// Blocks of about 20 to 40 microseconds: long beside a clock read, short beside the machine's
-// drift.
+// Blocks of 20 to 100 microseconds: long beside a clock read and beside what the switch from one
+// side to the other costs (an initialisation after eight of the other side's cost 3 % more
+// than after thirty-two), short beside the machine's drift.
 void RegisterPairs() {
     Pair("call/raw_getenv_call_check", ExtensionCall(), RawGetEnvCallCheck(), 256);
     Pair("call/raw_call_cached_env", ExtensionCall(), RawCallCachedEnv(), 256);
@@ -504,10 +505,10 @@ void RegisterPairs() {
         Pair(("trace_line/spdlog/" + std::string(zone)).c_str(), Traced(tz, TraceLine()),
              Traced(tz, SpdlogLine()), 256);
     }
-    Pair("init_terminate/raw/release", InitTerminate(g_ext), RawInitTerminate(false), 8);
+    Pair("init_terminate/raw/release", InitTerminate(g_ext), RawInitTerminate(false), 32);
     Pair("init_terminate/raw/debug", Traced(false, InitTerminate(g_debugExt)),
-         Traced(false, RawInitTerminate(true)), 8);
-    Pair("init_terminate/os_round_trip", InitTerminate(g_ext), OsThreadRoundTrip(), 8);
+         Traced(false, RawInitTerminate(true)), 32);
+    Pair("init_terminate/os_round_trip", InitTerminate(g_ext), OsThreadRoundTrip(), 32);
 }
 
 // The VM compiles the Java method and the JNI paths after some thousand calls; the first pair

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints each path beside its reference: for every pair, the median of
-the per-repetition ratios and their interquartile range, judged against the target.
+the per-repetition ratios and a 95 % confidence interval of it, judged against the target.
 
 Each repetition of a pair times short blocks of the figure and of the reference in turn, so the
 two share whatever the machine does meanwhile; repetitions of all pairs are interleaved over the
-run. A target is met when the whole interquartile range lies at or below it, missed when the
-whole range lies above it, and undecided when the range straddles it.
+run. The interval is distribution-free (order statistics of the repetitions: no assumption on
+how they spread). A target is met when the whole interval lies at or below it, missed when it
+lies wholly above it, and undecided when the interval reaches across it.
 
 usage: tools/bench-ratios.py [BUILD_DIR] [--repetitions N] [--min-time SECONDS] [--no-pin]
                              [--json FILE]
@@ -15,6 +16,7 @@ Exit status: 0 every target met, 1 a target missed, 2 usage, 3 a target undecide
 """
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -83,6 +85,8 @@ def read_results(path):
 def repetitions_of(data):
     """Each pair's repetitions: lists of (figure ns, reference ns, ratio), real time."""
     reps = {}
+    if not isinstance(data, dict):
+        raise Failure(EXIT_BAD_RESULTS, "the results are not benchmark JSON")
     try:
         for b in data["benchmarks"]:
             if b.get("run_type", "iteration") != "iteration":
@@ -96,31 +100,38 @@ def repetitions_of(data):
     return reps
 
 
-def spread(values):
-    """Median and interquartile range (inclusive quartiles)."""
-    if len(values) < 2:
-        return values[0], values[0], values[0]
-    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
-    return median, q1, q3
+def median_interval(values):
+    """The median and a distribution-free 95 % confidence interval of it: the k-th smallest and
+    the k-th largest value, with k the largest for which fewer than 2.5 % of samples would put
+    the median below the k-th smallest (binomial, p = 1/2). None when there are too few values
+    (fewer than 6) for any k."""
+    xs = sorted(values)
+    n = len(xs)
+    k, below = 0, 0.0
+    while k < n and below + math.comb(n, k) / 2 ** n <= 0.025:
+        below += math.comb(n, k) / 2 ** n
+        k += 1
+    return statistics.median(xs), (xs[k - 1], xs[n - k]) if k > 0 else None
 
 
-def verdict(target, low, high, count):
+def verdict(target, interval):
     if target is None:
         return "", None
-    if count < 2:
-        return f"≤ {target:g} ? (one repetition: no spread)", EXIT_UNDECIDED
+    if interval is None:
+        return f"≤ {target:g} ? (too few repetitions for an interval)", EXIT_UNDECIDED
+    low, high = interval
     if high <= target:
         return f"≤ {target:g} ✓", None
     if low > target:
         return f"≤ {target:g} ✗", EXIT_MISSED
-    return f"≤ {target:g} ? (interval straddles it: too wide to judge)", EXIT_UNDECIDED
+    return f"≤ {target:g} ? (interval across it: too wide to judge)", EXIT_UNDECIDED
 
 
 def report(data):
     reps = repetitions_of(data)
     statuses = set()
     counts = set()
-    print("| ratio | figure (ns) | reference (ns) | median | IQR | target |")
+    print("| ratio | figure (ns) | reference (ns) | median | 95 % interval | target |")
     print("|---|---:|---:|---:|---:|---|")
     for what, pair, target in ROWS:
         if pair not in reps:
@@ -130,16 +141,17 @@ def report(data):
             continue
         figures, references, ratios = zip(*reps[pair])
         counts.add(len(ratios))
-        median, low, high = spread(list(ratios))
-        text, status = verdict(target, low, high, len(ratios))
+        median, interval = median_interval(ratios)
+        text, status = verdict(target, interval)
         if status is not None:
             statuses.add(status)
+        span = f"{interval[0]:.3f}–{interval[1]:.3f}" if interval else "none"
         print(f"| {what} | {statistics.median(figures):.1f} | {statistics.median(references):.1f} "
-              f"| {median:.3f} | {low:.3f}–{high:.3f} | {text} |")
+              f"| {median:.3f} | {span} | {text} |")
     runs = "/".join(str(c) for c in sorted(counts)) or "no"
-    print(f"\n{runs} repetitions of each pair, interleaved; real time. median: of the per-repetition "
-          "ratios; IQR: their interquartile range (25th to 75th percentile), on which each target "
-          "is judged.")
+    print(f"\n{runs} repetitions of each pair, interleaved; real time. median: of the "
+          "per-repetition ratios; 95 % interval: a distribution-free confidence interval of that "
+          "median (order statistics), on which each target is judged.")
     threads = data.get("context", {}).get("threads")
     if threads:
         print(f"threads: {threads}")
@@ -152,7 +164,7 @@ def report(data):
 def main():
     p = argparse.ArgumentParser(description="The benchmarks' ratios with their spread.")
     p.add_argument("build", nargs="?", default="build/host", help="build directory (build/host)")
-    p.add_argument("--repetitions", type=int, default=30, help="repetitions of each pair (30)")
+    p.add_argument("--repetitions", type=int, default=40, help="repetitions of each pair (40)")
     p.add_argument("--min-time", type=float, default=0.05,
                    help="seconds of each repetition, at least (0.05)")
     p.add_argument("--no-pin", action="store_true",
