@@ -94,8 +94,9 @@ def repetitions_of(data):
             name = b["run_name"]
             if name.endswith("/real_time"):
                 name = name[: -len("/real_time")]
-            reps.setdefault(name, []).append((b["figure_ns"], b["reference_ns"], b["ratio"]))
-    except (KeyError, TypeError) as e:
+            reps.setdefault(name, []).append(
+                tuple(float(b[key]) for key in ("figure_ns", "reference_ns", "ratio")))
+    except (KeyError, TypeError, ValueError) as e:
         raise Failure(EXIT_BAD_RESULTS, f"the results lack the pairs' counters ({e})")
     return reps
 
@@ -183,6 +184,9 @@ def main():
     except KeyboardInterrupt:
         print("bench-ratios: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:  # the reader left (| head): nothing more to say, to anyone
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
 
 
 if __name__ == "__main__":
