@@ -522,8 +522,6 @@ void WarmUp() {
 }
 
 struct Run {
-    int argc;
-    char** argv;
     bool pin;
     int status;
 };
@@ -531,8 +529,6 @@ struct Run {
 void Application(Run& run) {
     benchmark::AddCustomContext("threads", run.pin ? PinThreads() : "not pinned (--no-pin)");
     RegisterPairs();
-    benchmark::Initialize(&run.argc, run.argv);
-    if (benchmark::ReportUnrecognizedArguments(run.argc, run.argv)) return;
     WarmUp();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -542,17 +538,24 @@ void Application(Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our one option, taken out before Google Benchmark reads the rest.
+    // Our one option, taken out before Google Benchmark reads the rest. Its options are read
+    // before the VM starts: --help and a bad option end the process, which the VM would not let
+    // go of from the application thread.
     bool pin = true;
     int kept = 1;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--no-pin") == 0) {
             pin = false;
         } else {
+            if (std::strcmp(argv[i], "--help") == 0) {
+                std::printf("extension_bench [--no-pin] [Google Benchmark's options below]\n");
+            }
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     void* library = dlopen(BENCH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     void* debugLibrary = dlopen(BENCH_DEBUG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -570,7 +573,7 @@ int main(int argc, char** argv) {
         void* libraries[2];
         Run* run;
     };
-    Run run = {argc, argv, pin, 1};
+    Run run = {pin, 1};
     Both both = {{library, debugLibrary}, &run};
     s3eHostRunApplication(
         [](void* p) {
