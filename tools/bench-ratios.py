@@ -4,12 +4,12 @@ the per-repetition ratios and a 95 % confidence interval of it, judged against t
 
 Each repetition of a pair times short blocks of the figure and of the reference in turn, so the
 two share whatever the machine does meanwhile; repetitions of all pairs are interleaved over the
-run. The interval is distribution-free (order statistics of the repetitions: no assumption on
+run, and several benchmark processes' repetitions are pooled. The interval is distribution-free (order statistics of the repetitions: no assumption on
 how they spread). A target is met when the whole interval lies at or below it, missed when it
 lies wholly above it, and undecided when the interval reaches across it.
 
-usage: tools/bench-ratios.py [BUILD_DIR] [--repetitions N] [--min-time SECONDS] [--no-pin]
-                             [--json FILE]
+usage: tools/bench-ratios.py [BUILD_DIR] [--processes P] [--repetitions N] [--min-time SECONDS]
+                             [--no-pin] [--json FILE]
 
 Exit status: 0 every target met, 1 a target missed, 2 usage, 3 a target undecided (none missed),
 4 no build directory, 5 no benchmark in it, 6 the benchmark failed or its results are unusable.
@@ -47,7 +47,9 @@ class Failure(Exception):
         self.status = status
 
 
-def run_benchmark(build, repetitions, min_time, pin):
+def run_benchmark(build, processes, repetitions, min_time, pin):
+    """Results of several processes pooled: where the VM and the libraries land in memory, fixed
+    for a process, moves a ratio of it by up to a fifth now and then."""
     if not os.path.isdir(build):
         raise Failure(EXIT_NO_BUILD, f"no build directory {build} "
                       "(build it with: cmake --workflow --preset host)")
@@ -55,21 +57,30 @@ def run_benchmark(build, repetitions, min_time, pin):
     if not os.access(exe, os.X_OK):
         raise Failure(EXIT_NO_BENCH, f"no benchmark {exe} (it needs Google Benchmark and spdlog; "
                       "see what configure left out)")
+    args = [exe, f"--benchmark_repetitions={repetitions}",
+            "--benchmark_enable_random_interleaving=true",
+            f"--benchmark_min_time={min_time}",
+            "--benchmark_filter=^(" + "|".join(pair for _, pair, _ in ROWS) + ")/",
+            "--benchmark_out_format=json"]
+    if not pin:
+        args.append("--no-pin")
+    pooled = None
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "results.json")
-        args = [exe, f"--benchmark_repetitions={repetitions}",
-                "--benchmark_enable_random_interleaving=true",
-                f"--benchmark_min_time={min_time}",
-                "--benchmark_filter=^(" + "|".join(pair for _, pair, _ in ROWS) + ")/",
-                f"--benchmark_out={out}", "--benchmark_out_format=json"]
-        if not pin:
-            args.append("--no-pin")
-        run = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if run.returncode != 0:
-            last = (run.stderr.strip().splitlines() or ["no message"])[-1]
-            raise Failure(EXIT_BAD_RESULTS,
-                          f"the benchmark failed (exit status {run.returncode}): {last}")
-        return read_results(out)
+        for i in range(processes):
+            out = os.path.join(tmp, f"results{i}.json")
+            run = subprocess.run(args + [f"--benchmark_out={out}"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+            if run.returncode != 0:
+                last = (run.stderr.strip().splitlines() or ["no message"])[-1]
+                raise Failure(EXIT_BAD_RESULTS,
+                              f"the benchmark failed (exit status {run.returncode}): {last}")
+            data = read_results(out)
+            if pooled is None:
+                pooled = data
+            else:
+                pooled["benchmarks"] += data.get("benchmarks", [])
+    pooled["processes"] = processes
+    return pooled
 
 
 def read_results(path):
@@ -149,8 +160,10 @@ def report(data):
         span = f"{interval[0]:.3f}–{interval[1]:.3f}" if interval else "none"
         print(f"| {what} | {statistics.median(figures):.1f} | {statistics.median(references):.1f} "
               f"| {median:.3f} | {span} | {text} |")
-    runs = "/".join(str(c) for c in sorted(counts)) or "no"
-    print(f"\n{runs} repetitions of each pair, interleaved; real time. median: of the "
+    total = "/".join(str(c) for c in sorted(counts)) or "no"
+    processes = data.get("processes", 1)
+    print(f"\n{total} repetitions of each pair, from {processes} "
+          f"process{'es' if processes != 1 else ''}, interleaved; real time. median: of the "
           "per-repetition ratios; 95 % interval: a distribution-free confidence interval of that "
           "median (order statistics), on which each target is judged.")
     threads = data.get("context", {}).get("threads")
@@ -165,18 +178,21 @@ def report(data):
 def main():
     p = argparse.ArgumentParser(description="The benchmarks' ratios with their spread.")
     p.add_argument("build", nargs="?", default="build/host", help="build directory (build/host)")
-    p.add_argument("--repetitions", type=int, default=40, help="repetitions of each pair (40)")
+    p.add_argument("--processes", type=int, default=4,
+                   help="benchmark processes, their repetitions pooled (4)")
+    p.add_argument("--repetitions", type=int, default=10,
+                   help="repetitions of each pair in each process (10)")
     p.add_argument("--min-time", type=float, default=0.05,
                    help="seconds of each repetition, at least (0.05)")
     p.add_argument("--no-pin", action="store_true",
                    help="leave the threads to the scheduler instead of fixed cores")
     p.add_argument("--json", help="judge the results in this file (--benchmark_out) instead")
     a = p.parse_args()
-    if a.repetitions < 1 or a.min_time <= 0:
-        p.error("--repetitions and --min-time must be positive")
+    if a.processes < 1 or a.repetitions < 1 or a.min_time <= 0:
+        p.error("--processes, --repetitions and --min-time must be positive")
     try:
-        data = read_results(a.json) if a.json else run_benchmark(a.build, a.repetitions,
-                                                                 a.min_time, not a.no_pin)
+        data = read_results(a.json) if a.json else run_benchmark(
+            a.build, a.processes, a.repetitions, a.min_time, not a.no_pin)
         return report(data)
     except Failure as e:
         print(f"bench-ratios: {e}", file=sys.stderr)

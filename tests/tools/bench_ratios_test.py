@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = sys.argv[1]
+SCRIPT = sys.argv[1] if __name__ == "__main__" else None
 
 # The pairs with a target, as the script names them, and their targets.
 TARGETS = {
@@ -124,6 +124,39 @@ class Verdicts(unittest.TestCase):
         run = self.judge(results(below, skip=("channel_hit/unordered_map",)))
         self.assertEqual(run.returncode, 6)
         self.assertIn("missing", self.row(run, "channel query hit / unordered_map lookup"))
+
+
+# A stand-in for the benchmark: writes each pair's results as the real one does, with the
+# ratios it was asked for (its --benchmark_repetitions) and the options it got as the context.
+FAKE_BENCH = """#!{python}
+import json, sys
+sys.path.insert(0, {here!r})
+from bench_ratios_test import results, below
+args = sys.argv[1:]
+count = int(next(a for a in args if a.startswith("--benchmark_repetitions=")).split("=")[1])
+out = next(a for a in args if a.startswith("--benchmark_out=")).split("=", 1)[1]
+data = results(lambda pair, target: below(pair, target)[:count])
+data["context"]["threads"] = " ".join(args)
+json.dump(data, open(out, "w"))
+"""
+
+
+class Runs(unittest.TestCase):
+    def test_processes_pooled(self):
+        with tempfile.TemporaryDirectory() as build:
+            os.mkdir(os.path.join(build, "bin"))
+            bench = os.path.join(build, "bin", "extension_bench")
+            with open(bench, "w") as f:
+                f.write(FAKE_BENCH.format(python=sys.executable,
+                                          here=os.path.dirname(os.path.abspath(__file__))))
+            os.chmod(bench, stat.S_IRWXU)
+            run = subprocess.run([sys.executable, SCRIPT, build, "--processes", "3",
+                                  "--repetitions", "4", "--no-pin"], capture_output=True,
+                                 text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("12 repetitions of each pair, from 3 processes", run.stdout)
+        self.assertIn("--no-pin", run.stdout)
+        self.assertIn("--benchmark_enable_random_interleaving=true", run.stdout)
 
 
 class BadInput(unittest.TestCase):
