@@ -157,33 +157,6 @@ struct Op {
 
 using Clock = std::chrono::steady_clock;
 
-// The core's clock now, in GHz: a chain of dependent adds takes one cycle each. The machine's
-// other load slows the core at times by a third for seconds on end, and then paths and
-// references whose work differs in kind (the core's against the clock read's, a hand-off's)
-// move apart: repetitions on a slowed core are told by this.
-constexpr int kProbeAdds = 4000;
-
-double ProbeNs() {
-#if defined(__x86_64__)
-    unsigned long x = 0;
-    auto t0 = Clock::now();
-    // A small loop, so that it is in the instruction cache after any block: 400 turns of ten
-    // dependent adds (the loop's own count runs beside them).
-    asm volatile(
-        "mov $400, %%ecx\n"
-        "1:\n"
-        ".rept 10\n add $1, %0\n .endr\n"
-        "dec %%ecx\n"
-        "jnz 1b\n"
-        : "+r"(x)
-        :
-        : "ecx", "cc");
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-#else
-    return 0;  // no probe: no clock reported
-#endif
-}
-
 // One iteration runs a block of each side, first the one then the other, swapping the order
 // every iteration so that neither always follows the same thing.
 void RunPair(benchmark::State& state, const Op& figure, const Op& reference, size_t block) {
@@ -194,10 +167,8 @@ void RunPair(benchmark::State& state, const Op& figure, const Op& reference, siz
     reference.run(block);
     double figureNs = 0;
     double referenceNs = 0;
-    double probeNs = 0;
     bool figureFirst = true;
     for (auto _ : state) {
-        probeNs += ProbeNs();
         const Op& first = figureFirst ? figure : reference;
         const Op& second = figureFirst ? reference : figure;
         auto t0 = Clock::now();
@@ -217,9 +188,6 @@ void RunPair(benchmark::State& state, const Op& figure, const Op& reference, siz
     state.counters["figure_ns"] = figureNs / ops;
     state.counters["reference_ns"] = referenceNs / ops;
     state.counters["ratio"] = figureNs / referenceNs;
-    if (probeNs > 0) {
-        state.counters["core_ghz"] = kProbeAdds * static_cast<double>(state.iterations()) / probeNs;
-    }
 }
 
 void Pair(const char* name, Op figure, Op reference, size_t block) {

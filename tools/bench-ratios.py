@@ -94,8 +94,7 @@ def read_results(path):
 
 
 def repetitions_of(data):
-    """Each pair's repetitions: lists of (figure ns, reference ns, ratio, core clock in GHz or
-    None), real time."""
+    """Each pair's repetitions: lists of (figure ns, reference ns, ratio), real time."""
     reps = {}
     if not isinstance(data, dict):
         raise Failure(EXIT_BAD_RESULTS, "the results are not benchmark JSON")
@@ -106,21 +105,11 @@ def repetitions_of(data):
             name = b["run_name"]
             if name.endswith("/real_time"):
                 name = name[: -len("/real_time")]
-            clock = float(b["core_ghz"]) if "core_ghz" in b else None
             reps.setdefault(name, []).append(
-                tuple(float(b[key]) for key in ("figure_ns", "reference_ns", "ratio")) + (clock,))
+                tuple(float(b[key]) for key in ("figure_ns", "reference_ns", "ratio")))
     except (KeyError, TypeError, ValueError) as e:
         raise Failure(EXIT_BAD_RESULTS, f"the results lack the pairs' counters ({e})")
     return reps
-
-
-def slowed_below(reps):
-    """The core clock under which a repetition counts as slowed: 90 % of the run's quiet clock
-    (its 95th percentile, so that one fluke decides nothing); None without clocks."""
-    clocks = sorted(r[3] for pair in reps.values() for r in pair if r[3] is not None)
-    if not clocks:
-        return None
-    return 0.9 * clocks[min(len(clocks) - 1, int(0.95 * len(clocks)))]
 
 
 def median_interval(values):
@@ -137,12 +126,11 @@ def median_interval(values):
     return statistics.median(xs), (xs[k - 1], xs[n - k]) if k > 0 else None
 
 
-def verdict(target, interval, slowed):
+def verdict(target, interval):
     if target is None:
         return "", None
     if interval is None:
-        why = "the core slowed in most" if slowed else "too few"
-        return f"≤ {target:g} ? ({why} repetitions for an interval)", EXIT_UNDECIDED
+        return f"≤ {target:g} ? (too few repetitions for an interval)", EXIT_UNDECIDED
     low, high = interval
     if high <= target:
         return f"≤ {target:g} ✓", None
@@ -153,10 +141,8 @@ def verdict(target, interval, slowed):
 
 def report(data):
     reps = repetitions_of(data)
-    threshold = slowed_below(reps)
     statuses = set()
     counts = set()
-    set_aside = 0
     print("| ratio | figure (ns) | reference (ns) | median | 95 % interval | target |")
     print("|---|---:|---:|---:|---:|---|")
     for what, pair, target in ROWS:
@@ -165,12 +151,10 @@ def report(data):
             if target is not None:
                 statuses.add(EXIT_BAD_RESULTS)
             continue
-        counts.add(len(reps[pair]))
-        kept = [r for r in reps[pair] if threshold is None or r[3] is None or r[3] >= threshold]
-        set_aside += len(reps[pair]) - len(kept)
-        figures, references, ratios, _ = zip(*(kept or reps[pair]))
-        median, interval = median_interval(ratios) if kept else (statistics.median(ratios), None)
-        text, status = verdict(target, interval, len(kept) < len(reps[pair]))
+        figures, references, ratios = zip(*reps[pair])
+        counts.add(len(ratios))
+        median, interval = median_interval(ratios)
+        text, status = verdict(target, interval)
         if status is not None:
             statuses.add(status)
         span = f"{interval[0]:.3f}–{interval[1]:.3f}" if interval else "none"
@@ -182,10 +166,6 @@ def report(data):
           f"process{'es' if processes != 1 else ''}, interleaved; real time. median: of the "
           "per-repetition ratios; 95 % interval: a distribution-free confidence interval of that "
           "median (order statistics), on which each target is judged.")
-    if threshold is not None:
-        print(f"core clock: {threshold / 0.9:.2f} GHz quiet; {set_aside} of "
-              f"{sum(len(pair) for pair in reps.values())} repetitions on a core slowed below "
-              f"{threshold:.2f} GHz set aside.")
     threads = data.get("context", {}).get("threads")
     if threads:
         print(f"threads: {threads}")

@@ -30,14 +30,11 @@ TARGETS = {
 INFO = ["call/raw_call_cached_env", "init_terminate/os_round_trip"]
 
 
-def entry(pair, ratio, index, run_type="iteration", clock=None):
+def entry(pair, ratio, index, run_type="iteration"):
     # cpu_time says something else on purpose: the verdict comes from the pair's real time.
-    e = {"name": pair + "/real_time", "run_name": pair + "/real_time", "run_type": run_type,
-         "repetition_index": index, "real_time": 1.0, "cpu_time": 1e9,
-         "figure_ns": 100.0 * ratio, "reference_ns": 100.0, "ratio": ratio}
-    if clock is not None:
-        e["core_ghz"] = clock
-    return e
+    return {"name": pair + "/real_time", "run_name": pair + "/real_time", "run_type": run_type,
+            "repetition_index": index, "real_time": 1.0, "cpu_time": 1e9,
+            "figure_ns": 100.0 * ratio, "reference_ns": 100.0, "ratio": ratio}
 
 
 def results(ratios, skip=()):
@@ -62,7 +59,7 @@ def one_pair(name, values):
     return lambda pair, target: values(target) if pair == name else below(pair, target)
 
 
-class Judging(unittest.TestCase):
+class Verdicts(unittest.TestCase):
     def judge(self, data):
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump(data, f)
@@ -76,8 +73,6 @@ class Judging(unittest.TestCase):
     def row(self, run, what):
         return next(line for line in run.stdout.splitlines() if line.startswith(f"| {what} |"))
 
-
-class Verdicts(Judging):
     def test_verdict_from_the_interval(self):
         t = "trace line / its floor, TZ unset"
         # (per-repetition ratios of that row, as factors of its target; the mark; exit status)
@@ -144,38 +139,6 @@ data = results(lambda pair, target: below(pair, target)[:count])
 data["context"]["threads"] = " ".join(args)
 json.dump(data, open(out, "w"))
 """
-
-
-class SlowedCore(Judging):
-    def with_clocks(self, slowed, quiet):
-        """Every pair at 2.8 GHz, below its target; the trace line's also has repetitions at
-        1.8 GHz far above it, and only `quiet` at 2.8 GHz."""
-        data = results(below)
-        pair = "trace_line/floor/tz_unset"
-        data["benchmarks"] = [b for b in data["benchmarks"] if not b["run_name"].startswith(pair)]
-        for b in data["benchmarks"]:
-            b["core_ghz"] = 2.8
-        data["benchmarks"] += [entry(pair, 1.25 * 0.9, i, clock=2.8) for i in range(quiet)]
-        data["benchmarks"] += [entry(pair, 1.25 * 1.3, quiet + i, clock=1.8)
-                               for i in range(slowed)]
-        return self.judge(data)
-
-    def test_repetitions_on_a_slowed_core_set_aside(self):
-        t = "trace line / its floor, TZ unset"
-        # (slowed repetitions, quiet ones, the mark, exit status, what the run says)
-        cases = [
-            (0, 9, "✓", 0, "0 of 99 repetitions"),
-            (8, 9, "✓", 0, "8 of 107 repetitions on a core slowed below 2.52 GHz set aside"),
-            (9, 3, "?", 3, "9 of 102 repetitions"),
-        ]
-        for slowed, quiet, mark, status, says in cases:
-            with self.subTest(slowed=slowed, quiet=quiet):
-                run = self.with_clocks(slowed, quiet)
-                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
-                self.assertIn(mark, self.row(run, t))
-                self.assertIn(says, run.stdout)
-                if mark == "?":
-                    self.assertIn("the core slowed in most repetitions", self.row(run, t))
 
 
 class Runs(unittest.TestCase):
