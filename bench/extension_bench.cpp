@@ -244,15 +244,20 @@ void DropRaw() {
     g_raw = Raw();
 }
 
+// Called as the host calls the extension's function, through a pointer: the two then differ by
+// what the library does inside, not by a call the loop would otherwise inline away.
+void RawGetEnvCallCheckOnce() {
+    JNIEnv* env = nullptr;
+    Vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2);
+    env->CallVoidMethod(g_raw.obj, g_raw.method);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+}
+void (*volatile g_rawCall)() = RawGetEnvCallCheckOnce;
+
 Op RawGetEnvCallCheck() {
     return {MakeRaw,
             [](size_t n) {
-                for (size_t i = 0; i < n; i++) {
-                    JNIEnv* env = nullptr;
-                    Vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2);
-                    env->CallVoidMethod(g_raw.obj, g_raw.method);
-                    if (env->ExceptionCheck()) env->ExceptionClear();
-                }
+                for (size_t i = 0; i < n; i++) g_rawCall();
             },
             DropRaw};
 }
@@ -280,17 +285,22 @@ Op ChannelQueryHit() {
             nullptr};
 }
 
+using ChannelMap = std::unordered_map<const void*, int>;
+
+// Out of line as the channel query is (it lives in the debug facility): a call each, the same
+// kind of work on both sides.
+__attribute__((noinline)) int MapLookup(const ChannelMap& map, const void* key) {
+    return map.find(key)->second != 0;
+}
+
 Op UnorderedMapLookup() {
-    auto map = std::make_shared<std::unordered_map<const void*, int>>();
+    auto map = std::make_shared<ChannelMap>();
     for (int i = 0; i < 64; i++) (*map)[reinterpret_cast<const void*>(0x1000 + i * 64)] = i;
     (*map)[kChannel] = 1;
     return {nullptr,
             [map](size_t n) {
-                const void* key = kChannel;
                 for (size_t i = 0; i < n; i++) {
-                    benchmark::DoNotOptimize(key);
-                    auto it = map->find(key);
-                    benchmark::DoNotOptimize(it->second != 0);
+                    benchmark::DoNotOptimize(MapLookup(*map, kChannel));
                 }
             },
             nullptr};
