@@ -253,11 +253,32 @@ void RawGetEnvCallCheckOnce() {
     if (env->ExceptionCheck()) env->ExceptionClear();
 }
 void (*volatile g_rawCall)() = RawGetEnvCallCheckOnce;
-
 Op RawGetEnvCallCheck() {
     return {MakeRaw,
             [](size_t n) {
                 for (size_t i = 0; i < n; i++) g_rawCall();
+            },
+            DropRaw};
+}
+
+// The same JNI calls as the library's (ExceptionOccurred, which the host's local reference
+// accounting wraps, where ExceptionCheck goes straight to the VM): what the library adds to them.
+void RawGetEnvCallOccurredOnce() {
+    JNIEnv* env = nullptr;
+    Vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2);
+    env->CallVoidMethod(g_raw.obj, g_raw.method);
+    jthrowable thrown = env->ExceptionOccurred();
+    if (thrown != nullptr) {
+        env->ExceptionClear();
+        env->DeleteLocalRef(thrown);
+    }
+}
+void (*volatile g_rawOccurredCall)() = RawGetEnvCallOccurredOnce;
+
+Op RawGetEnvCallOccurred() {
+    return {MakeRaw,
+            [](size_t n) {
+                for (size_t i = 0; i < n; i++) g_rawOccurredCall();
             },
             DropRaw};
 }
@@ -506,6 +527,7 @@ Op OsThreadRoundTrip() {
 void RegisterPairs() {
     Pair("call/raw_getenv_call_check", ExtensionCall(), RawGetEnvCallCheck(), 256);
     Pair("call/raw_call_cached_env", ExtensionCall(), RawCallCachedEnv(), 256);
+    Pair("call/raw_getenv_call_occurred", ExtensionCall(), RawGetEnvCallOccurred(), 256);
     Pair("channel_hit/unordered_map", ChannelQueryHit(), UnorderedMapLookup(), 8192);
     Pair("channel_hit/uncached_config_read", ChannelQueryHit(), UncachedConfigRead(), 1024);
     for (bool tz : {false, true}) {

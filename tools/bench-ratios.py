@@ -28,6 +28,7 @@ EXIT_MISSED, EXIT_UNDECIDED, EXIT_NO_BUILD, EXIT_NO_BENCH, EXIT_BAD_RESULTS = 1,
 # (what, the pair's benchmark, target ratio or None)
 ROWS = [
     ("extension call / raw GetEnv+Call+check", "call/raw_getenv_call_check", 1.05),
+    ("extension call / raw GetEnv+Call+ExceptionOccurred", "call/raw_getenv_call_occurred", None),
     ("extension call / raw call, cached env", "call/raw_call_cached_env", None),
     ("channel query hit / unordered_map lookup", "channel_hit/unordered_map", 1.0),
     ("channel query hit / uncached config read", "channel_hit/uncached_config_read", 0.2),

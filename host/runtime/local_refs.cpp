@@ -61,15 +61,22 @@ bool CalledFromTheBottom() {
     return g_jvmti->GetFrameCount(nullptr, &frames) == JVMTI_ERROR_NONE && frames == 0;
 }
 
-template <typename R>
-R Made(R ref, const char* maker) {
+__attribute__((noinline)) void Record(jobject ref, const char* maker) {
     Tracker* t = t_tracker;
-    if (t == nullptr || ref == nullptr || !CalledFromTheBottom()) return ref;
+    if (t == nullptr || !CalledFromTheBottom()) return;
     t->live.push_back({ref, maker, false});
     t->unreported++;
     if (g_limit != S3E_HOST_NO_LOCAL_REF_LIMIT && static_cast<long>(t->live.size()) > g_limit) {
         Overflow(*t, maker);
     }
+}
+
+// A null result (ExceptionOccurred with nothing pending, above all: an extension calls it after
+// every Java call) returns at once, without the thread's tracker or a stack frame: the wrapper
+// then costs a call more than the VM's own function, as little as the host can add.
+template <typename R>
+inline R Made(R ref, const char* maker) {
+    if (ref != nullptr) Record(ref, maker);
     return ref;
 }
 

@@ -27,7 +27,11 @@ TARGETS = {
     "init_terminate/raw/release": 1.10,
     "init_terminate/raw/debug": 1.10,
 }
-INFO = ["call/raw_call_cached_env", "init_terminate/os_round_trip"]
+INFO = [
+    "call/raw_getenv_call_occurred",
+    "call/raw_call_cached_env",
+    "init_terminate/os_round_trip",
+]
 
 
 def entry(pair, ratio, index, run_type="iteration"):
