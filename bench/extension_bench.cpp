@@ -2,7 +2,8 @@
 // one benchmark per pair runs short blocks of the figure and of the reference in turn (their
 // order swapped every iteration), so that whatever the machine does meanwhile falls on both.
 // Each reports figure_ns, reference_ns (real time per operation) and their ratio.
-//   extension call        vs raw GetEnv + CallVoidMethod + exception check, and a cached env;
+//   extension call        vs raw GetEnv + CallVoidMethod + ExceptionCheck, the same with the
+//                         library's ExceptionOccurred, and a cached env;
 //   trace channel query   vs std::unordered_map lookup, and an uncached configuration read;
 //   one trace line        vs its floor (the bare composition of the same line), and spdlog
 //                         formatting the same line to a null sink, TZ set and unset;
