@@ -245,8 +245,16 @@ void DropRaw() {
     g_raw = Raw();
 }
 
-// Called as the host calls the extension's function, through a pointer: the two then differ by
-// what the library does inside, not by a call the loop would otherwise inline away.
+// Each raw function is called as the host calls the extension's, through a pointer: the two
+// then differ by what the library does inside, not by a call the loop would otherwise inline.
+Op RawThroughPointer(void (*volatile* call)()) {
+    return {MakeRaw,
+            [call](size_t n) {
+                for (size_t i = 0; i < n; i++) (*call)();
+            },
+            DropRaw};
+}
+
 void RawGetEnvCallCheckOnce() {
     JNIEnv* env = nullptr;
     Vm()->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_2);
@@ -254,12 +262,9 @@ void RawGetEnvCallCheckOnce() {
     if (env->ExceptionCheck()) env->ExceptionClear();
 }
 void (*volatile g_rawCall)() = RawGetEnvCallCheckOnce;
+
 Op RawGetEnvCallCheck() {
-    return {MakeRaw,
-            [](size_t n) {
-                for (size_t i = 0; i < n; i++) g_rawCall();
-            },
-            DropRaw};
+    return RawThroughPointer(&g_rawCall);
 }
 
 // The same JNI calls as the library's (ExceptionOccurred, which the host's local reference
@@ -277,11 +282,7 @@ void RawGetEnvCallOccurredOnce() {
 void (*volatile g_rawOccurredCall)() = RawGetEnvCallOccurredOnce;
 
 Op RawGetEnvCallOccurred() {
-    return {MakeRaw,
-            [](size_t n) {
-                for (size_t i = 0; i < n; i++) g_rawOccurredCall();
-            },
-            DropRaw};
+    return RawThroughPointer(&g_rawOccurredCall);
 }
 
 Op RawCallCachedEnv() {
