@@ -1,4 +1,6 @@
 // Trace output, assert and error messages, the debugger check and the UTC timer.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,14 +43,24 @@ int Ask(const char* choices, bool allowIgnore) {
 
 namespace host {
 
-bool OpenTraceFile(const char* path) {
+bool OpenTraceFile(const char* path, std::string* why) {
     std::lock_guard<std::mutex> lock(g_traceMu);
     if (g_trace != nullptr) std::fclose(g_trace);
     g_trace = nullptr;
     g_traceError = 0;
     if (path == nullptr) return true;
-    g_trace = std::fopen(path, "w");
-    return g_trace != nullptr;
+    // Without a reader a FIFO would block the open for good: it fails at once instead (ENXIO),
+    // and the writes that follow block as usual.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) g_trace = fdopen(fd, "w");
+    if (g_trace != nullptr) return true;
+    int error = errno;
+    if (fd >= 0) close(fd);
+    struct stat st;
+    bool fifo = error == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (why != nullptr) *why = fifo ? "it is a FIFO with no reader" : std::strerror(error);
+    return false;
 }
 
 void CloseTraceFile() {

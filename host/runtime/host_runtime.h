@@ -84,6 +84,8 @@ S3E_HOST_EXPORT const char* s3eHostErrorString(void);
 /* Looks name up with FindClass on the calling thread (1: found, 0: not; the exception is
  * cleared). For tests of the class-loader split. */
 S3E_HOST_EXPORT int s3eHostFindClassHere(const char* name);
+/* The same on the OS thread, whose class loader holds the application's classes. */
+S3E_HOST_EXPORT int s3eHostFindClassOnOsThread(const char* name);
 
 /* Global references made and not yet deleted since start, when counted; else -1. */
 S3E_HOST_EXPORT long s3eHostLiveGlobalRefs(void);
@@ -100,8 +102,9 @@ S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
 S3E_HOST_EXPORT int s3eHostCheckPendingException(const char* entryPoint);
 
 /* Says on stderr which entries of a ':'-separated class path do not exist (or that it is
- * empty), for when a class was not found. Returns the number of lines said. */
-S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath);
+ * empty), or, when every entry is there, that className (unless NULL) is not on it, as the OS
+ * thread looks it up; for when a class was not found. Returns the number of lines said. */
+S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath, const char* className);
 
 /* 0 while every trace line was written to the trace file; else the errno of the first write
  * that failed (the trace file then takes no more lines). */

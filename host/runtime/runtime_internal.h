@@ -5,6 +5,8 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <string>
+
 namespace host {
 
 // The VM, once s3eHostStart has created it.
@@ -14,7 +16,8 @@ JavaVM* Vm();
 // it and the exception's class, then the VM's description; the exception is cleared.
 bool ReportPendingException(JNIEnv* env, const char* what);
 
-bool OpenTraceFile(const char* path);
+// path NULL: stderr. When it cannot be opened, why (unless NULL) is told the reason.
+bool OpenTraceFile(const char* path, std::string* why = nullptr);
 void CloseTraceFile();
 void SetAssertAnswer(int answer);
 

@@ -28,34 +28,42 @@ void JNICALL NativeRunLoop(JNIEnv* env, jclass) {
     host::RunOsLoop(env);
 }
 
-bool Failed(JNIEnv* env, const char* what) {
-    if (!env->ExceptionCheck()) return false;
-    std::fprintf(stderr, "s3e: %s failed:\n", what);
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-    return true;
-}
-
-// The class of a throwable, as Class.getName() has it ("?" when it cannot be had).
-std::string ClassName(JNIEnv* env, jthrowable thrown) {
-    std::string name = "?";
-    jclass cls = env->GetObjectClass(thrown);
-    jclass classClass = env->FindClass("java/lang/Class");
-    jmethodID getName = classClass != nullptr
-                            ? env->GetMethodID(classClass, "getName", "()Ljava/lang/String;")
-                            : nullptr;
+// What a String method of target (an instance of className) returns ("?" when it cannot be had).
+std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method) {
+    std::string result = "?";
+    jclass cls = env->FindClass(className);
+    jmethodID id = cls != nullptr ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
     jstring text =
-        getName != nullptr ? static_cast<jstring>(env->CallObjectMethod(cls, getName)) : nullptr;
+        id != nullptr ? static_cast<jstring>(env->CallObjectMethod(target, id)) : nullptr;
     const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
     if (chars != nullptr) {
-        name = chars;
+        result = chars;
         env->ReleaseStringUTFChars(text, chars);
     }
     env->ExceptionClear();
     env->DeleteLocalRef(text);
-    env->DeleteLocalRef(classClass);
+    env->DeleteLocalRef(cls);
+    return result;
+}
+
+// The class of a throwable, as Class.getName() has it.
+std::string ClassName(JNIEnv* env, jthrowable thrown) {
+    jclass cls = env->GetObjectClass(thrown);
+    std::string name = StringOf(env, cls, "java/lang/Class", "getName");
     env->DeleteLocalRef(cls);
     return name;
+}
+
+// A failure of the host's own Java calls is one line, the exception's text: its stack trace
+// is the host's, of no use to whoever runs an extension.
+bool Failed(JNIEnv* env, const char* what) {
+    if (!env->ExceptionCheck()) return false;
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    std::string text = StringOf(env, thrown, "java/lang/Throwable", "toString");
+    std::fprintf(stderr, "s3e: %s failed: %s\n", what, text.c_str());
+    env->DeleteLocalRef(thrown);
+    return true;
 }
 
 bool IsEmptyFolder(const char* path) {
@@ -210,6 +218,11 @@ void* AppThread(void* p) {
     return nullptr;
 }
 
+// Through the OS thread's hand-off, which passes pointers: non-null when found.
+void* FindClassOnThisThread(void* name) {
+    return s3eHostFindClassHere(static_cast<const char*>(name)) ? name : nullptr;
+}
+
 }  // namespace
 
 namespace host {
@@ -268,9 +281,10 @@ int s3eHostStart(const s3eHostOptions* options) {
         return -1;
     }
     s3eHostConfigLoadFile(options->configFile);
-    if (!host::OpenTraceFile(options->traceFile)) {
+    std::string why;
+    if (!host::OpenTraceFile(options->traceFile, &why)) {
         std::fprintf(stderr, "s3e: cannot open trace file %s: %s\n", options->traceFile,
-                     std::strerror(errno));
+                     why.c_str());
         return S3E_HOST_START_TRACE_FILE;
     }
     host::SetAssertAnswer(options->assertAnswer);
@@ -307,8 +321,10 @@ int s3eHostStart(const s3eHostOptions* options) {
     for (const std::string& p : SplitPath(options->classPath)) paths.push_back(p);
     g_loader = NewClassLoader(env, paths);
     if (g_loader != nullptr) g_osThread = StartOsThread(env, g_loader);
-    if (g_osThread == nullptr || !host::WaitForOsLoop()) {
-        std::fprintf(stderr, "s3e: the OS thread did not start\n");
+    // A loader or thread that failed has said why.
+    bool started = g_osThread != nullptr && host::WaitForOsLoop();
+    if (!started) {
+        if (g_osThread != nullptr) std::fprintf(stderr, "s3e: the OS thread did not start\n");
         s3eHostStop();
         return S3E_HOST_START_FAILED;
     }
@@ -353,7 +369,7 @@ int s3eHostCheckPendingException(const char* entryPoint) {
     return host::ReportPendingException(env, entryPoint) ? 1 : 0;
 }
 
-int s3eHostExplainClassPath(const char* classPath) {
+int s3eHostExplainClassPath(const char* classPath, const char* className) {
     std::vector<std::string> entries = SplitPath(classPath);
     if (entries.empty()) {
         std::fprintf(stderr, "s3e: the application's class path is empty\n");
@@ -375,7 +391,18 @@ int s3eHostExplainClassPath(const char* classPath) {
             said++;
         }
     }
+    // Every entry is there: then the class is not in any of them (or none is a folder or a jar).
+    if (said == 0 && className != nullptr && !s3eHostFindClassOnOsThread(className)) {
+        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);
+        said++;
+    }
     return said;
+}
+
+int s3eHostFindClassOnOsThread(const char* name) {
+    return s3eHostRunOnOS(reinterpret_cast<s3eEdkThreadFunc>(
+                              reinterpret_cast<void (*)()>(&FindClassOnThisThread)),
+                          1, name) != nullptr;
 }
 
 int s3eHostFindClassHere(const char* name) {
