@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_runtime.h"
@@ -102,6 +103,19 @@ void Usage(FILE* out) {
                  "overflow, 10 output cannot be written\n");
 }
 
+void SayStdoutFailed(int error) {
+    std::fprintf(stderr, "exthost: cannot write standard output: %s\n", std::strerror(error));
+}
+
+// After --help or --version: lost output is a failure, as in a run.
+[[noreturn]] void ExitWritten() {
+    errno = 0;
+    bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (written) std::exit(kOk);
+    SayStdoutFailed(errno != 0 ? errno : EIO);
+    std::exit(kOutputFailed);
+}
+
 // A count as the user wrote it: digits only, within range; anything else is refused by name.
 bool ParseCount(const char* option, const char* text, CountRange range, long* out) {
     long value = 0;
@@ -132,10 +146,10 @@ bool ParseArgs(int argc, char** argv, Args* a) {
         const char* v = nullptr;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
-            std::exit(kOk);
+            ExitWritten();
         } else if (arg == "--version") {
             std::printf("exthost %s\n", ZARVO_VERSION);
-            std::exit(kOk);
+            ExitWritten();
         } else if (arg == "--classpath") {
             if ((v = value("--classpath")) == nullptr) return false;
             a->classPath = v;
@@ -203,11 +217,6 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     return true;
 }
 
-void* FindClassOnOsThread(void* name) {
-    return reinterpret_cast<void*>(
-        static_cast<intptr_t>(s3eHostFindClassHere(static_cast<const char*>(name))));
-}
-
 // The process's resident size, from /proc/self/status.
 long ResidentKiB() {
     FILE* status = std::fopen("/proc/self/status", "r");
@@ -245,17 +254,114 @@ bool IsCode(const void* addr) {
     return probe.code;
 }
 
-// A file given by name must be a regular file that can be read.
-bool IsReadableFile(const std::string& path, std::string* why) {
+// Why a file given by name is no regular file ("" when it is one).
+std::string NotRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return "";
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+}
+
+// A file given by name must be a regular file that can be read: its descriptor, or -1 and why.
+int OpenReadableFile(const std::string& path, std::string* why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         *why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    } else {
+        *why = NotRegular(st);
     }
+    if (why->empty()) return fd;
     if (fd >= 0) close(fd);
+    return -1;
+}
+
+bool IsReadableFile(const std::string& path, std::string* why) {
+    int fd = OpenReadableFile(path, why);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// The configuration is text: a NUL byte says it is some other file given by mistake.
+bool IsTextFile(const std::string& path, std::string* why) {
+    int fd = OpenReadableFile(path, why);
+    if (fd < 0) return false;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && std::memchr(buffer, '\0', n) == nullptr) {
+    }
+    if (n < 0) *why = std::strerror(errno);
+    if (n > 0) *why = "not a text file (it holds a NUL byte)";
+    close(fd);
     return why->empty();
+}
+
+// glibc maps each LOAD segment whole, so one that runs past the end of a cut-short file is a
+// SIGBUS at its first touch rather than an error from dlopen. Anything else wrong with the
+// header is left to dlopen, which says so itself.
+bool IsCutShort(int fd, off_t size, std::string* why) {
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    constexpr unsigned char kData =
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    ElfW(Ehdr) header;
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
+        header.e_ident[EI_DATA] != kData || header.e_phentsize != sizeof(ElfW(Phdr))) {
+        return false;
+    }
+    for (unsigned i = 0; i < header.e_phnum; i++) {
+        ElfW(Phdr) ph;
+        off_t at = static_cast<off_t>(header.e_phoff + i * sizeof ph);
+        if (pread(fd, &ph, sizeof ph, at) != static_cast<ssize_t>(sizeof ph)) return false;
+        auto fileSize = static_cast<ElfW(Off)>(size);
+        if (ph.p_type == PT_LOAD &&
+            (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset)) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "it is cut short: its LOAD segment at offset 0x%llx (0x%llx bytes) "
+                          "runs past the end of the file (%lld bytes)",
+                          static_cast<unsigned long long>(ph.p_offset),
+                          static_cast<unsigned long long>(ph.p_filesz),
+                          static_cast<long long>(size));
+            *why = text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What dlopen cannot be given: a FIFO blocks it, a device or a cut-short file crashes it. A
+// file that is not there, or not a shared object, is left to dlopen's own words.
+bool IsUnloadable(const std::string& path, std::string* why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *why = NotRegular(st);
+    if (!why->empty()) return !S_ISDIR(st.st_mode);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool cut = fstat(fd, &st) == 0 && IsCutShort(fd, st.st_size, why);
+    close(fd);
+    return cut;
+}
+
+// The trace file is opened for writing and truncated: it must be none of the run's inputs.
+bool TraceOverwritesInput(const Args& a, const std::string& library, std::string* why) {
+    struct stat trace;
+    if (!a.traceFile || stat(a.traceFile->c_str(), &trace) != 0 || !S_ISREG(trace.st_mode)) {
+        return false;
+    }
+    const std::pair<const char*, std::string> inputs[] = {
+        {"the library", library},
+        {"the configuration file", a.config.value_or("")},
+        {"the host jar", a.hostJar},
+    };
+    for (const auto& [what, path] : inputs) {
+        struct stat st;
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == trace.st_dev &&
+            st.st_ino == trace.st_ino) {
+            *why = std::string("it is ") + what + ", which it would overwrite";
+            return true;
+        }
+    }
+    return false;
 }
 
 struct App {
@@ -316,8 +422,7 @@ bool OutputsOk(App& app, bool pollPipe = true) {
                      app.args->traceFile->c_str(), std::strerror(traceError));
         app.exit = kOutputFailed;
     } else {
-        std::fprintf(stderr, "exthost: cannot write standard output: %s\n",
-                     std::strerror(stdoutError));
+        SayStdoutFailed(stdoutError);
         app.exit = kOutputFailed;
     }
     return false;
@@ -337,11 +442,9 @@ void Application(void* p) {
 
     for (const std::string& name : args.probeClasses) {
         int here = s3eHostFindClassHere(name.c_str());
-        void* os = s3eHostRunOnOS(
-            reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(&FindClassOnOsThread)),
-            1, name.c_str());
+        int os = s3eHostFindClassOnOsThread(name.c_str());
         Print("probe %s: application thread %s, OS thread %s\n", name.c_str(),
-              here ? "found" : "not found", os != nullptr ? "found" : "not found");
+              here ? "found" : "not found", os ? "found" : "not found");
     }
 
     app.registerExt();
@@ -377,7 +480,8 @@ void Application(void* p) {
             std::fprintf(stderr, "exthost: initialisation of \"%s\" failed%s%s\n", reg.name,
                          *error ? ": " : "", error);
             // The usual cause: the application's class is not where the class path says.
-            s3eHostExplainClassPath(args.classPath.c_str());
+            // The extension's Java class carries its name.
+            s3eHostExplainClassPath(args.classPath.c_str(), reg.name);
             if (app.exit == kOk) app.exit = kInitFailed;
             return;
         }
@@ -437,7 +541,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     std::string why;
-    if (args.config && !IsReadableFile(*args.config, &why)) {
+    if (args.config && !IsTextFile(*args.config, &why)) {
         std::fprintf(stderr, "exthost: cannot read configuration '%s': %s\n", args.config->c_str(),
                      why.c_str());
         return kBadFile;
@@ -445,6 +549,20 @@ int main(int argc, char** argv) {
     // A path, never a name for the system's library search.
     std::string path =
         args.library.find('/') == std::string::npos ? "./" + args.library : args.library;
+    if (TraceOverwritesInput(args, path, &why)) {
+        std::fprintf(stderr, "exthost: cannot use trace file %s: %s\n", args.traceFile->c_str(),
+                     why.c_str());
+        return kBadFile;
+    }
+    if (!IsReadableFile(args.hostJar, &why)) {
+        std::fprintf(stderr, "exthost: cannot read host jar '%s': %s\n", args.hostJar.c_str(),
+                     why.c_str());
+        return kHostFailed;
+    }
+    if (IsUnloadable(path, &why)) {
+        std::fprintf(stderr, "exthost: cannot load %s: %s\n", args.library.c_str(), why.c_str());
+        return kNoLibrary;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "exthost: cannot load %s: %s\n", args.library.c_str(), dlerror());
@@ -481,10 +599,7 @@ int main(int argc, char** argv) {
     };
     int started = s3eHostStart(&options);
     if (started == S3E_HOST_START_TRACE_FILE) return kBadFile;  // the runtime said why
-    if (started != 0) {
-        std::fprintf(stderr, "exthost: the host runtime did not start\n");
-        return kHostFailed;
-    }
+    if (started != 0) return kHostFailed;                       // the runtime said why
 
     struct stat out;
     App app = {&args, reinterpret_cast<void (*)()>(registerExt), kOk,

@@ -38,12 +38,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             dup2(open(options.stdoutPath.c_str(), O_WRONLY), 1);
         } else if (options.stdoutClosedPipe) {
             dup2(pipeFds[1], 1);
-        } else {
+        } else if (!options.stdoutClosed) {
             dup2(outFd, 1);
         }
         dup2(errFd, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
+        if (options.stdoutClosed) close(1);  // last, or the open above would take its place
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

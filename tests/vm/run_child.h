@@ -17,6 +17,7 @@ struct ChildOptions {
     std::string cwd;                // empty: this process's
     std::string stdoutPath;         // where stdout goes instead of being collected ("/dev/full")
     bool stdoutClosedPipe = false;  // stdout a pipe that nobody reads
+    bool stdoutClosed = false;      // no stdout at all
 };
 
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});

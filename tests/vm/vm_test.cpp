@@ -2,6 +2,7 @@
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_child.h"
@@ -242,6 +244,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
 
 // ---- Bad input to the loader ---------------------------------------------------------------
 
+// A file a row makes in its folder (the child's working folder) before the run.
+struct MadeFile {
+    enum Kind { kFifo, kText, kLibraryCopy } kind;
+    const char* name;
+    long bytes = -1;  // kLibraryCopy: the release library's first bytes; -1: all of them
+};
+
 struct BadInputCase {
     const char* name;
     Args args;
@@ -250,7 +259,20 @@ struct BadInputCase {
     ChildOptions child = {};
     int signal = 0;
     bool throughHead = false;  // stdout read by `head -1`; exitCode is then exthost's status
+    std::vector<MadeFile> made = {};
+    int lines = -1;               // lines on stderr, when it is known: no stack trace
+    const char* shell = nullptr;  // a bash command line: "$0" is exthost, "$@" the arguments
 };
+
+constexpr MadeFile Fifo(const char* name) {
+    return {MadeFile::kFifo, name};
+}
+constexpr MadeFile Text(const char* name) {
+    return {MadeFile::kText, name};
+}
+constexpr MadeFile LibraryCopy(const char* name, long bytes = -1) {
+    return {MadeFile::kLibraryCopy, name, bytes};
+}
 
 std::string Folder(const std::string& path) {
     return path.substr(0, path.rfind('/'));
@@ -273,6 +295,12 @@ ChildOptions StdoutTo(const std::string& path, bool closedPipe = false) {
     o.timeoutSeconds = 60;
     o.stdoutPath = path;
     o.stdoutClosedPipe = closedPipe;
+    return o;
+}
+
+ChildOptions StdoutClosed() {
+    ChildOptions o;
+    o.stdoutClosed = true;
     return o;
 }
 
@@ -442,6 +470,173 @@ std::vector<BadInputCase> BadInputs() {
          {"--classpath", FIXTURES "/absent", LIB_RELEASE},
          6,
          "s3e: class path entry " FIXTURES "/absent is an empty folder"},
+        // Every entry there, but not the class: exthost's line, then the class path's.
+        {"ClassPathLacksTheClass",
+         {"--classpath", FIXTURES "/lib", LIB_RELEASE},
+         6,
+         "s3e: class ZarvoMediationExtension is not on the class path " FIXTURES "/lib\n",
+         {},
+         0,
+         false,
+         {},
+         2},
+        {"ClassPathIsALibrary",
+         {"--classpath", LIB_RELEASE, LIB_RELEASE},
+         6,
+         "s3e: class ZarvoMediationExtension is not on the class path " LIB_RELEASE "\n",
+         {},
+         0,
+         false,
+         {},
+         2},
+        {"ClassPathIsADevice",
+         {"--classpath", "/dev/zero", LIB_RELEASE},
+         6,
+         "s3e: class ZarvoMediationExtension is not on the class path /dev/zero\n",
+         {},
+         0,
+         false,
+         {},
+         2},
+        // The library: what dlopen cannot be given is refused first; the rest is dlopen's.
+        {"LibraryCutShortInItsFirstSegment",
+         {"./cut.so"},
+         3,
+         "cannot load ./cut.so: it is cut short: its LOAD segment at offset 0x0 (",
+         {},
+         0,
+         false,
+         {LibraryCopy("cut.so", 1000)},
+         1},
+        {"LibraryCutShortInALaterSegment",
+         {"./cut.so"},
+         3,
+         "runs past the end of the file (3000 bytes)\n",
+         {},
+         0,
+         false,
+         {LibraryCopy("cut.so", 3000)},
+         1},
+        {"LibraryCutShortInItsHeadersIsLeftToDlopen",
+         {"./cut.so"},
+         3,
+         "cannot load ./cut.so: ./cut.so: cannot read file data",
+         {},
+         0,
+         false,
+         {LibraryCopy("cut.so", 100)},
+         1},
+        {"LibraryIsAFifo",
+         {"./f.so"},
+         3,
+         "cannot load ./f.so: not a regular file\n",
+         {},
+         0,
+         false,
+         {Fifo("f.so")},
+         1},
+        {"LibraryIsADevice", {"/dev/null"}, 3, "cannot load /dev/null: not a regular file\n"},
+        {"LibraryIsAFolder",
+         {FIXTURES "/absent"},
+         3,
+         "cannot load " FIXTURES "/absent: " FIXTURES "/absent: cannot read file data: Is a "
+         "directory"},
+        // The trace file: opened without blocking, and never one of the run's inputs.
+        {"TraceFileIsAFifoWithNoReader",
+         {"--trace-file", "trace", LIB_RELEASE},
+         8,
+         "s3e: cannot open trace file trace: it is a FIFO with no reader\n",
+         {},
+         0,
+         false,
+         {Fifo("trace")},
+         1},
+        {"TraceFileIsAPipeWithAReader",
+         {"--classpath", SAMPLE_JAR, LIB_DEBUG},
+         0,
+         "ZARVOMEDIATIONEXTENSION: ZARVOMEDIATIONEXTENSION init success\n",
+         {},
+         0,
+         false,
+         {},
+         1,
+         "\"$0\" --trace-file >(cat >&2) \"$@\"; status=$?; wait $!; exit $status"},
+        {"TraceFileIsTheLibrary",
+         {"--classpath", SAMPLE_JAR, "--trace-file", "x.so", "./x.so"},
+         8,
+         "cannot use trace file x.so: it is the library, which it would overwrite\n",
+         {},
+         0,
+         false,
+         {LibraryCopy("x.so")},
+         1},
+        {"TraceFileIsTheConfiguration",
+         {"--config", "s3e.cfg", "--trace-file", "./s3e.cfg", LIB_RELEASE},
+         8,
+         "cannot use trace file ./s3e.cfg: it is the configuration file, which it would "
+         "overwrite\n",
+         {},
+         0,
+         false,
+         {Text("s3e.cfg")},
+         1},
+        {"ConfigIsBinary",
+         {"--config", LIB_RELEASE, LIB_RELEASE},
+         8,
+         "cannot read configuration '" LIB_RELEASE "': not a text file (it holds a NUL byte)\n",
+         {},
+         0,
+         false,
+         {},
+         1},
+        // The host's own classes.
+        {"HostJarMissing",
+         {"--classpath", SAMPLE_JAR, "--host-jar", "/nonexistent/host.jar", LIB_RELEASE},
+         7,
+         "exthost: cannot read host jar '/nonexistent/host.jar': No such file or directory\n",
+         {},
+         0,
+         false,
+         {},
+         1},
+        {"HostJarLacksTheHostClasses",
+         {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, LIB_RELEASE},
+         7,
+         "s3e: loading the OS thread class S3eHostOsThread failed: "
+         "java.lang.ClassNotFoundException: S3eHostOsThread\n",
+         {},
+         0,
+         false,
+         {},
+         1},
+        // What --help and --version print is their output: lost, it is a failure too.
+        {"VersionToAFullDisk",
+         {"--version"},
+         10,
+         "exthost: cannot write standard output: No space left on device\n",
+         StdoutTo("/dev/full"),
+         0,
+         false,
+         {},
+         1},
+        {"HelpToAFullDisk",
+         {"--help"},
+         10,
+         "exthost: cannot write standard output: No space left on device\n",
+         StdoutTo("/dev/full"),
+         0,
+         false,
+         {},
+         1},
+        {"VersionWithNoStdout",
+         {"--version"},
+         10,
+         "exthost: cannot write standard output: Bad file descriptor\n",
+         StdoutClosed(),
+         0,
+         false,
+         {},
+         1},
     };
 }
 
@@ -465,11 +660,23 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     char folder[] = "/tmp/zarvo-cwd-XXXXXX";
     if (child.cwd.empty()) child.cwd = mkdtemp(folder);
     Args args = c.args;
-    if (c.throughHead) {
-        args.insert(args.begin(),
-                    {"/bin/bash", "-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", EXTHOST});
+    const char* shell = c.throughHead ? "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}" : c.shell;
+    if (shell != nullptr) {
+        args.insert(args.begin(), {"/bin/bash", "-c", shell, EXTHOST});
     } else {
         args.insert(args.begin(), EXTHOST);
+    }
+    std::vector<std::pair<std::string, long>> copies;
+    for (const MadeFile& f : c.made) {
+        std::string path = child.cwd + "/" + f.name;
+        if (f.kind == MadeFile::kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        } else {
+            std::string bytes = f.kind == MadeFile::kText ? "" : Read(LIB_RELEASE);
+            if (f.bytes >= 0) bytes.resize(static_cast<size_t>(f.bytes));
+            std::ofstream(path, std::ios::binary) << bytes;
+            if (f.kind == MadeFile::kLibraryCopy) copies.emplace_back(path, bytes.size());
+        }
     }
     ChildResult r = RunChild(args, child);
     EXPECT_EQ(r.signal, c.signal);
@@ -485,6 +692,12 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     EXPECT_EQ(r.out.find("Error occurred"), std::string::npos) << r.out;  // the VM's, on stderr
     if (c.throughHead) {
         EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
+    }
+    if (c.lines >= 0) {
+        EXPECT_EQ(Count(r.err, "\n"), c.lines) << r.err.substr(0, 2000);
+    }
+    for (const auto& [path, size] : copies) {
+        EXPECT_EQ(Read(path).size(), static_cast<size_t>(size)) << path << " was written to";
     }
     EXPECT_EQ(CountFiles(child.cwd + "/hs_err_pid*.log"), 0);
     if (child.cwd == folder) {
