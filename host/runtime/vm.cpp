@@ -392,7 +392,8 @@ int s3eHostExplainClassPath(const char* classPath, const char* className) {
         }
     }
     // Every entry is there: then the class is not in any of them (or none is a folder or a jar).
-    if (said == 0 && className != nullptr && !s3eHostFindClassOnOsThread(className)) {
+    if (said == 0 && className != nullptr && g_vm != nullptr &&
+        !s3eHostFindClassOnOsThread(className)) {
         std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);
         said++;
     }
