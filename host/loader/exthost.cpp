@@ -328,8 +328,9 @@ bool IsCutShort(int fd, off_t size, std::string* why) {
     return false;
 }
 
-// What dlopen cannot be given: a FIFO blocks it, a device or a cut-short file crashes it. A
-// file that is not there, or not a shared object, is left to dlopen's own words.
+// What dlopen cannot be given: a FIFO blocks it, a cut-short file crashes it, and no other
+// file that is not regular is a library. A file that is not there, a folder, or a file that is
+// not a shared object of this machine is left to dlopen's own words.
 bool IsUnloadable(const std::string& path, std::string* why) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -479,8 +480,8 @@ void Application(void* p) {
             const char* error = s3eHostErrorString();
             std::fprintf(stderr, "exthost: initialisation of \"%s\" failed%s%s\n", reg.name,
                          *error ? ": " : "", error);
-            // The usual cause: the application's class is not where the class path says.
-            // The extension's Java class carries its name.
+            // The usual cause: the application's class, which carries the extension's name, is
+            // not where the class path says.
             s3eHostExplainClassPath(args.classPath.c_str(), reg.name);
             if (app.exit == kOk) app.exit = kInitFailed;
             return;
