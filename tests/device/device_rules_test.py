@@ -495,19 +495,22 @@ class DeviceRules(unittest.TestCase):
         prog = "check-device-elf.py: "
         api_range = "is not an API level of the releases checked, 9 (2.3) to 30 (11)"
         no_space = prog + "cannot write standard output: No space left on device"
+
+        def unreadable(path, why):
+            return f"{path}: cannot read as an ELF library: {why}"
         # Arguments, a redirection as the shell writes it ("| reader gone": a pipe whose reader
         # has closed it), the status, and the one line on stderr (* any text; None: no line).
         for args, redirection, status, line in (
-                ([text], "", 2, f"{text}: cannot read as an ELF library: no ELF header*"),
-                ([magic], "", 2, f"{magic}: * shorter than an ELF header"),
-                ([missing], "", 2, f"{missing}: * No such file or directory"),
-                ([fifo], "", 2, f"{fifo}: * not a regular file"),
-                (["/dev/zero"], "", 2, "/dev/zero: * not a regular file"),
-                ([self.dir], "", 2, f"{self.dir}: * not a regular file"),
-                ([phoff], "", 2, f"{phoff}: * program headers (file bytes 0x7ffffff0*"),
-                ([phentsize], "", 2, f"{phentsize}: * e_phentsize 40*"),
-                ([dynamic], "", 2, f"{dynamic}: * the dynamic segment (address 0x900000*"),
-                ([strtab], "", 2, f"{strtab}: * past DT_STRSZ 0x1*"),
+                ([text], "", 2, unreadable(text, "no ELF header*")),
+                ([magic], "", 2, unreadable(magic, "*shorter than an ELF header")),
+                ([missing], "", 2, unreadable(missing, "No such file or directory")),
+                ([fifo], "", 2, unreadable(fifo, "not a regular file")),
+                (["/dev/zero"], "", 2, unreadable("/dev/zero", "not a regular file")),
+                ([self.dir], "", 2, unreadable(self.dir, "not a regular file")),
+                ([phoff], "", 2, unreadable(phoff, "*program headers (file bytes 0x7ffffff0*")),
+                ([phentsize], "", 2, unreadable(phentsize, "e_phentsize 40*")),
+                ([dynamic], "", 2, unreadable(dynamic, "the dynamic segment (address 0x900000*")),
+                ([strtab], "", 2, unreadable(strtab, "*past DT_STRSZ 0x1*")),
                 ([], "", 2, prog + "no LIBRARY.so given"),
                 (["--bogus", good], "", 2, prog + "unrecognized arguments: --bogus"),
                 (["--min-api", "8", good], "", 2, f"{prog}argument --min-api: '8' {api_range}"),
