@@ -8,8 +8,8 @@ Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]...
 Reads the file as the Android dynamic linkers do (the ELF header, the program headers, the
 dynamic segment and the tables it points to), and the section headers on their own as the newer
 linkers do, and prints one line per rule: whether the file keeps it, and what the releases that
-the rule binds do with a file breaking it. Exits 0 when every file keeps every rule, 1 when any
-rule is broken, 2 when a file cannot be read as an ELF library (or the arguments are wrong).
+the rule binds do with a file breaking it. The exit statuses are EXIT_STATUSES below (--help
+lists them).
 
 --min-api is the oldest API level the file is meant for (default 9, Android 2.3, the oldest
 release an ARMv6 phone runs): the public libraries are those public at that level, and a rule
@@ -33,14 +33,71 @@ import sys
 
 VERSION = "1.0.0"
 PROG = "check-device-elf.py"
+UNWRITABLE = 3
+EXIT_STATUSES = ("exit status: 0 every file keeps every rule, 1 a rule is broken, 2 a file cannot "
+                 "be read as an ELF library or the arguments are wrong (or pyelftools is "
+                 f"missing), {UNWRITABLE} standard output cannot be written (nothing said when its "
+                 "reader has gone, as with | head)")
+
+
+class Unwritable(Exception):
+    """Standard output cannot be written: the run ends with a status of its own, and the file
+    being checked is not to blame."""
+
+    def __init__(self, error):
+        super().__init__(error.strerror or str(error))
+        self.reader_gone = isinstance(error, BrokenPipeError)
+
+
+class Output:
+    """Standard output, whose failed write ends the run (raises Unwritable)."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        self.call("write", text)
+
+    def flush(self):
+        self.call("flush")
+
+    def call(self, method, *args):
+        try:
+            getattr(self.stream, method)(*args)
+        except OSError as error:
+            raise Unwritable(error) from None
+
+
+class Diagnostics(Output):
+    """Standard error: a line that cannot be written (or a closed stderr) is lost, and the run
+    keeps its own status."""
+
+    def call(self, method, *args):
+        if self.stream is not None:
+            try:
+                getattr(self.stream, method)(*args)
+            except OSError:
+                pass
+
+
+def finish(status):
+    """Exits with `status`. Everything has been written or has failed by now; a failed write
+    leaves its text buffered, and the flush at exit must not fail on it again (status 120)."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    os.dup2(devnull, 2)
+    sys.exit(status)
+
 
 try:
     from elftools.elf.enums import ENUM_D_TAG, ENUM_RELOC_TYPE_ARM
 except ImportError as _missing:
-    print(f"check-device-elf: needs the Python module {_missing.name or 'elftools'} (pyelftools; "
+    if __name__ != "__main__":
+        raise
+    print(f"{PROG}: needs the Python module {_missing.name or 'elftools'} (pyelftools; "
           "Debian: apt-get install python3-pyelftools, and run with /usr/bin/python3 when another "
-          "python3 comes first on PATH)", file=sys.stderr)
-    sys.exit(2)
+          "python3 comes first on PATH)", file=Diagnostics(sys.stderr))
+    finish(2)
 
 
 # Names of ELF values, from pyelftools (with the two ARM types it names otherwise or not).
@@ -960,12 +1017,31 @@ def markdown():
     return "\n".join(lines)
 
 
-def main(argv=None, out=None, err=None):
-    out, err = out or sys.stdout, err or sys.stderr
-    parser = argparse.ArgumentParser(
-        prog=PROG, description="Check 32-bit ARM Android shared libraries against what each "
-        "Android dynamic linker release does with them.")
-    parser.add_argument("--version", action="version", version=f"{PROG} {VERSION}")
+class UsageError(Exception):
+    """The arguments are wrong: one line, status 2."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise UsageError(message)
+
+
+def api_level(text):
+    """An API level that the release table spans."""
+    (first_name, first, _), (last_name, _, last) = RELEASES[0], RELEASES[-1]
+    if not re.fullmatch(r"[0-9]{1,6}", text) or not first <= int(text) <= last:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not an API level of the releases checked, {first} ({first_name}) to "
+            f"{last} ({last_name})")
+    return int(text)
+
+
+def run(argv, out, err):
+    parser = Parser(prog=PROG, add_help=False, epilog=EXIT_STATUSES,
+                    description="Check 32-bit ARM Android shared libraries against what each "
+                    "Android dynamic linker release does with them.")
+    parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
+    parser.add_argument("--version", action="store_true", help="show the version and exit")
     parser.add_argument("--allow", action="append", metavar="SONAME",
                         help=f"an app library that may be needed (default: {HOST_RUNTIME})")
     parser.add_argument("--export", action="append", default=[], metavar="NAME",
@@ -974,7 +1050,7 @@ def main(argv=None, out=None, err=None):
     parser.add_argument("--no-default-exports", action="store_true",
                         help="for a library that is not itself an extension (one the extension "
                         "needs): look up only the --export names")
-    parser.add_argument("--min-api", type=int, default=9, metavar="N",
+    parser.add_argument("--min-api", type=api_level, default=9, metavar="N",
                         help="the oldest API level the file is meant for (default 9)")
     parser.add_argument("--explain", nargs="?", const="", metavar="RULE",
                         help="print the rules (or one) with the releases, facts and sources")
@@ -982,32 +1058,44 @@ def main(argv=None, out=None, err=None):
                         help="with --explain: the rule list as a Markdown table")
     parser.add_argument("libraries", nargs="*", metavar="LIBRARY.so")
     args = parser.parse_args(argv)
+    if args.help:
+        print(parser.format_help(), end="", file=out)
+        return 0
+    if args.version:
+        print(f"{PROG} {VERSION}", file=out)
+        return 0
     if args.explain is not None or args.markdown:
+        if args.libraries:
+            raise UsageError(f"--explain and --markdown check no file ({args.libraries[0]} "
+                             "given): run without them to check it")
+        if args.markdown and args.explain:
+            raise UsageError(f"--markdown prints every rule ({args.explain} given): run "
+                             "--explain --markdown without a RULE")
         if args.markdown:
             print(markdown(), file=out)
         elif args.explain:
             if args.explain not in RULE_NAMES:
-                print(f"check-device-elf: no rule named {args.explain!r} (rules: "
-                      f"{', '.join(RULE_NAMES)})", file=err)
-                return 2
+                raise UsageError(f"no rule named {args.explain!r} (rules: "
+                                 f"{', '.join(RULE_NAMES)})")
             print(RULE_NAMES[args.explain].explain(), file=out)
         else:
             print("\n".join(rule.explain() for rule in RULES), file=out)
         return 0
     if not args.libraries:
-        parser.error("no LIBRARY.so given")
-    if args.min_api < FIRST_API["2.3"]:
-        parser.error(f"--min-api {args.min_api}: the oldest release checked is API 9")
+        raise UsageError("no LIBRARY.so given")
     args.allow = set(args.allow or [HOST_RUNTIME])
     args.exports = ([] if args.no_default_exports else DEFAULT_EXPORTS) + args.export
     status = 0
     for path in args.libraries:
         try:
             result = check_library(path, args, out)
+            # Each report out before the next file's line on stderr, and a failed write found
+            # before another file is read.
+            out.flush()
         except Unreadable as why:
             print(f"{path}: cannot read as an ELF library: {why}", file=err)
             result = 2
-        except BrokenPipeError:
+        except Unwritable:
             raise
         except Exception as bug:  # pylint: disable=broad-except
             # Whatever the file holds, one line and the next file.
@@ -1018,10 +1106,30 @@ def main(argv=None, out=None, err=None):
     return status
 
 
-if __name__ == "__main__":
+def main(argv=None, out=None, err=None):
+    """The checker's run on the arguments (default: the command line); returns its status."""
+    err = Diagnostics(err or sys.stderr)
+    out = out or sys.stdout
+    if out is None:
+        # Python's stdout when the checker starts with it closed: the report would vanish.
+        print(f"{PROG}: cannot write standard output: it is closed", file=err)
+        return UNWRITABLE
+    out = Output(out)
     try:
-        sys.exit(main())
-    except BrokenPipeError:
-        # The reader of the output stopped early (as "| head" does): nothing more to say.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        sys.exit(2)
+        status = run(argv, out, err)
+        out.flush()
+        return status
+    except UsageError as why:
+        print(f"{PROG}: {why}", file=err)
+        return 2
+    except Unwritable as why:
+        # A reader that stopped early (as "| head" does) wants nothing more said.
+        if not why.reader_gone:
+            print(f"{PROG}: cannot write standard output: {why}", file=err)
+        return UNWRITABLE
+    finally:
+        err.flush()
+
+
+if __name__ == "__main__":
+    finish(main())

@@ -6,6 +6,7 @@ intact file, so the checker's own reader is not trusted to place them).
 Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP README
 """
 
+import fnmatch
 import io
 import os
 import runpy
@@ -221,6 +222,7 @@ FIXTURES = [
      None, None),
     ("host_runtime_named", "host_runtime_named", None, None, [], None, None),
     ("libaaudio_at_api_26", "needs_libaaudio", None, None, ["--min-api", "26"], None, None),
+    ("good_at_api_30", "good", None, None, ["--min-api", "30"], None, None),
     ("x86_64", "x86_64", None, None, [], "elf-header", "ELFCLASS64"),
     ("big_endian", "good", patch((header(5), 1, 2)), None, [], "elf-header", "big-endian"),
     ("e_machine_386", "good", patch((header(18), 2, 3)), None, [], "elf-header", "EM_ARM"),
@@ -352,6 +354,27 @@ def run_checker(*args):
     return subprocess.run([sys.executable, CHECKER, *args], capture_output=True, text=True)
 
 
+def run_redirected(args, redirection, buffering):
+    """The checker with stdout and stderr captured but for the shell's `redirection`."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    if buffering == "unbuffered":
+        env["PYTHONUNBUFFERED"] = "1"
+    command = [sys.executable, CHECKER, *args]
+    if redirection != "| reader gone":
+        return subprocess.run(["/bin/sh", "-c", f'exec "$@" {redirection}', "sh", *command],
+                              capture_output=True, text=True, env=env)
+    # The reader gone before the first write, so no pipe buffer hides the failure.
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        result = subprocess.run(command, stdout=writer, stderr=subprocess.PIPE, text=True,
+                                env=env)
+    finally:
+        os.close(writer)
+    result.stdout = ""
+    return result
+
+
 def rule_lines(output, mark):
     return [line for line in output.splitlines() if line.startswith(f"  {mark}")]
 
@@ -453,7 +476,7 @@ class DeviceRules(unittest.TestCase):
                                              "  broken: soname" for f in files if f != bad])
                 self.assertEqual(result.stderr.count("cannot read"), files.count(bad))
 
-    def test_unreadable_input(self):
+    def test_bad_input_is_one_line_and_a_status_of_its_own(self):
         text = os.path.join(self.dir, "not-elf.so")
         with open(text, "w") as f:
             f.write("not an ELF file\n")
@@ -462,28 +485,75 @@ class DeviceRules(unittest.TestCase):
             f.write(b"\x7fELF")
         fifo = os.path.join(self.dir, "fifo.so")
         os.mkfifo(fifo)
+        missing = os.path.join(self.dir, "missing.so")
         phoff = self.make("phoff_past_end", "good", patch((header(28), 4, 0x7FFFFFF0)), None)
         phentsize = self.make("phentsize_40", "good", patch((header(42), 2, 40)), None)
         dynamic = self.make("dynamic_outside", "good",
                             patch((phdr("PT_DYNAMIC", 8), 4, 0x900000)), None)
         strtab = self.make("strsz_short", "good", patch((tag("DT_STRSZ", 4), 4, 1)), None)
-        for path, why in ((text, "no ELF header"), (magic, "shorter than an ELF header"),
-                          (os.path.join(self.dir, "missing.so"), "No such file"),
-                          (fifo, "not a regular file"), ("/dev/zero", "not a regular file"),
-                          (self.dir, "not a regular file"),
-                          (phoff, "program headers (file bytes 0x7ffffff0"),
-                          (phentsize, "e_phentsize 40"),
-                          (dynamic, "the dynamic segment (address 0x900000"),
-                          (strtab, "past DT_STRSZ 0x1")):
-            with self.subTest(path=os.path.basename(path)):
-                result = run_checker(path)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertIn(f"{path}: cannot read as an ELF library: ", result.stderr)
-                self.assertIn(why, result.stderr)
-        self.assertEqual(run_checker().returncode, 2)  # usage
-        self.assertEqual(run_checker("--min-api", "3", self.built["good"]).returncode, 2)
+        good = self.built["good"]
+        prog = "check-device-elf.py: "
+        api_range = "is not an API level of the releases checked, 9 (2.3) to 30 (11)"
+        no_space = prog + "cannot write standard output: No space left on device"
+
+        def unreadable(path, why):
+            return f"{path}: cannot read as an ELF library: {why}"
+        # Arguments, a redirection as the shell writes it ("| reader gone": a pipe whose reader
+        # has closed it), the status, and the one line on stderr (* any text; None: no line).
+        for args, redirection, status, line in (
+                ([text], "", 2, unreadable(text, "no ELF header*")),
+                ([magic], "", 2, unreadable(magic, "*shorter than an ELF header")),
+                ([missing], "", 2, unreadable(missing, "No such file or directory")),
+                ([fifo], "", 2, unreadable(fifo, "not a regular file")),
+                (["/dev/zero"], "", 2, unreadable("/dev/zero", "not a regular file")),
+                ([self.dir], "", 2, unreadable(self.dir, "not a regular file")),
+                ([phoff], "", 2, unreadable(phoff, "*program headers (file bytes 0x7ffffff0*")),
+                ([phentsize], "", 2, unreadable(phentsize, "e_phentsize 40*")),
+                ([dynamic], "", 2, unreadable(dynamic, "the dynamic segment (address 0x900000*")),
+                ([strtab], "", 2, unreadable(strtab, "*past DT_STRSZ 0x1*")),
+                ([], "", 2, prog + "no LIBRARY.so given"),
+                (["--bogus", good], "", 2, prog + "unrecognized arguments: --bogus"),
+                (["--min-api", "8", good], "", 2, f"{prog}argument --min-api: '8' {api_range}"),
+                (["--min-api", "31", good], "", 2, f"{prog}argument --min-api: '31' {api_range}"),
+                (["--min-api", "99999999999999999999999", good], "", 2,
+                 f"{prog}argument --min-api: '99999999999999999999999' {api_range}"),
+                (["--min-api", "1_0", good], "", 2, f"{prog}argument --min-api: '1_0' {api_range}"),
+                (["--markdown", good], "", 2,
+                 f"{prog}--explain and --markdown check no file ({good} given): run without "
+                 "them to check it"),
+                (["--explain", "elf-header", good], "", 2,
+                 f"{prog}--explain and --markdown check no file ({good} given)*"),
+                (["--explain", "no-textrel", "--markdown"], "", 2,
+                 prog + "--markdown prints every rule (no-textrel given)*"),
+                (["--explain", "no-such-rule"], "", 2,
+                 prog + "no rule named 'no-such-rule' (rules: elf-header, program-headers, *)"),
+                (["--markdown"], ">/dev/full", 3, no_space),
+                (["--explain"], ">/dev/full", 3, no_space),
+                (["--version"], ">/dev/full", 3, no_space),
+                (["--help"], ">/dev/full", 3, no_space),
+                ([good], ">/dev/full", 3, no_space),
+                ([good, missing], ">/dev/full", 3, no_space),
+                ([good], "1</dev/null", 3, prog + "cannot write standard output: Bad file "
+                 "descriptor"),
+                ([good], ">&-", 3, prog + "cannot write standard output: it is closed"),
+                ([good], "| reader gone", 3, None),
+                ([good], ">/dev/full 2>/dev/full", 3, None),
+                ([missing], "2>/dev/full", 2, None),
+                ([missing], "2>&-", 2, None),
+                (["--min-api", "3", good], "2>/dev/full", 2, None)):
+            # Output fails at a write when unbuffered, at the last flush when buffered.
+            for buffering in ("buffered", "unbuffered"):
+                with self.subTest(args=[os.path.basename(a) for a in args],
+                                  redirection=redirection, buffering=buffering):
+                    result = run_redirected(args, redirection, buffering)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    if line is None:
+                        self.assertEqual(result.stderr, "")
+                    else:
+                        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                        self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line),
+                                        f"{result.stderr!r} is not {line!r}")
 
     def test_without_pyelftools(self):
         # The module hidden, as for a python3 without it first on PATH.
@@ -520,9 +590,6 @@ class DeviceRules(unittest.TestCase):
         self.assertEqual(one.returncode, 0)
         self.assertIn("6.0+ (API 23+): refused for apps targeting API 23+", one.stdout)
         self.assertIn("facts: R9", one.stdout)
-        unknown = run_checker("--explain", "no-such-rule")
-        self.assertEqual((unknown.returncode, unknown.stdout), (2, ""))
-        self.assertIn("no rule named 'no-such-rule'", unknown.stderr)
 
     def test_readme_lists_the_rules_as_the_table_does(self):
         table = run_checker("--explain", "--markdown").stdout.strip()
