@@ -1036,15 +1036,27 @@ def api_level(text):
     return int(text)
 
 
+def name(text):
+    """A name given to an option: an empty one would stand for nothing (a library named "", a
+    symbol named ""), so it is refused rather than matched or checked."""
+    if not text:
+        raise argparse.ArgumentTypeError("an empty name")
+    return text
+
+
+# --explain without a RULE (not a string, so no name given can be taken for it).
+EVERY_RULE = object()
+
+
 def run(argv, out, err):
     parser = Parser(prog=PROG, add_help=False, epilog=EXIT_STATUSES,
                     description="Check 32-bit ARM Android shared libraries against what each "
                     "Android dynamic linker release does with them.")
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--version", action="store_true", help="show the version and exit")
-    parser.add_argument("--allow", action="append", metavar="SONAME",
+    parser.add_argument("--allow", action="append", type=name, metavar="SONAME",
                         help=f"an app library that may be needed (default: {HOST_RUNTIME})")
-    parser.add_argument("--export", action="append", default=[], metavar="NAME",
+    parser.add_argument("--export", action="append", default=[], type=name, metavar="NAME",
                         help="a symbol the host looks up, besides " + " and ".join(
                             DEFAULT_EXPORTS))
     parser.add_argument("--no-default-exports", action="store_true",
@@ -1052,7 +1064,7 @@ def run(argv, out, err):
                         "needs): look up only the --export names")
     parser.add_argument("--min-api", type=api_level, default=9, metavar="N",
                         help="the oldest API level the file is meant for (default 9)")
-    parser.add_argument("--explain", nargs="?", const="", metavar="RULE",
+    parser.add_argument("--explain", nargs="?", const=EVERY_RULE, type=name, metavar="RULE",
                         help="print the rules (or one) with the releases, facts and sources")
     parser.add_argument("--markdown", action="store_true",
                         help="with --explain: the rule list as a Markdown table")
@@ -1068,12 +1080,12 @@ def run(argv, out, err):
         if args.libraries:
             raise UsageError(f"--explain and --markdown check no file ({args.libraries[0]} "
                              "given): run without them to check it")
-        if args.markdown and args.explain:
+        if args.markdown and args.explain not in (None, EVERY_RULE):
             raise UsageError(f"--markdown prints every rule ({args.explain} given): run "
                              "--explain --markdown without a RULE")
         if args.markdown:
             print(markdown(), file=out)
-        elif args.explain:
+        elif args.explain is not EVERY_RULE:
             if args.explain not in RULE_NAMES:
                 raise UsageError(f"no rule named {args.explain!r} (rules: "
                                  f"{', '.join(RULE_NAMES)})")
