@@ -355,6 +355,7 @@ bool Within(const ElfW(Phdr) & inner, const ElfW(Phdr) & outer) {
 // section outside every LOAD is a segfault inside dlopen; another machine's library gets "No
 // such file or directory". Anything else wrong with the header is left to dlopen's own words.
 bool HasBadHeaders(int fd, off_t size, std::string* why) {
+    why->clear();
     constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
     constexpr unsigned char kData =
         __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
@@ -446,23 +447,25 @@ bool TraceOverwritesInput(const Args& a, const std::string& library, std::string
         {"the configuration file", a.config.value_or("")},
         {"the host jar", a.hostJar},
     };
-    const char* overwritten = nullptr;
+    auto overwrites = [why](const char* what) {
+        *why = std::string("it is ") + what + ", which it would overwrite";
+        return true;
+    };
     for (const auto& [what, path] : inputs) {
         struct stat st;
-        if (overwritten == nullptr && !path.empty() && stat(path.c_str(), &st) == 0 &&
-            st.st_dev == trace.st_dev && st.st_ino == trace.st_ino) {
-            overwritten = what;
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == trace.st_dev &&
+            st.st_ino == trace.st_ino) {
+            return overwrites(what);
         }
     }
-    int held = s3eHostClassPathHolds(a.classPath.c_str(), a.traceFile->c_str());
-    if (overwritten == nullptr && held == S3E_HOST_CLASS_PATH_ENTRY) {
-        overwritten = "a class path entry";
-    } else if (overwritten == nullptr && held == S3E_HOST_CLASS_PATH_CLASS_FILE) {
-        overwritten = "a class file on the class path";
+    switch (s3eHostClassPathHolds(a.classPath.c_str(), a.traceFile->c_str())) {
+        case S3E_HOST_CLASS_PATH_ENTRY:
+            return overwrites("a class path entry");
+        case S3E_HOST_CLASS_PATH_CLASS_FILE:
+            return overwrites("a class file on the class path");
+        default:
+            return false;
     }
-    if (overwritten != nullptr)
-        *why = std::string("it is ") + overwritten + ", which it would overwrite";
-    return overwritten != nullptr;
 }
 
 struct App {
