@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,7 +41,7 @@ enum Exit {
     kNothingRegistered = 5,
     kInitFailed = 6,
     kHostFailed = S3E_HOST_EXIT_HOST_FAILED,  // also set by the host runtime
-    kBadFile = 8,                             // --config or --trace-file
+    kBadFile = 8,                             // --config, --trace-file or the class path
     kLocalRefOverflow = 9,
     kOutputFailed = 10,
 };
@@ -99,12 +100,43 @@ void Usage(FILE* out) {
                  "  --version                  print the version and exit\n"
                  "exit status: 0 success, 2 usage, 3 library cannot be loaded, 4 no usable\n"
                  "RegisterExt, 5 nothing registered, 6 initialisation failed, 7 host runtime did\n"
-                 "not start, 8 --config or --trace-file unusable, 9 local reference table\n"
-                 "overflow, 10 output cannot be written\n");
+                 "not start, 8 --config, --trace-file or the class path unusable, 9 local\n"
+                 "reference table overflow, 10 output cannot be written\n");
 }
 
-void SayStdoutFailed(int error) {
-    std::fprintf(stderr, "exthost: cannot write standard output: %s\n", std::strerror(error));
+void SayStdoutFailed(const char* why) {
+    std::fprintf(stderr, "exthost: cannot write standard output: %s\n", why);
+}
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char text[256];
+    va_list list;
+    va_start(list, fmt);
+    std::vsnprintf(text, sizeof text, fmt, list);
+    va_end(list);
+    return text;
+}
+
+bool IsClosed(int fd) {
+    return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// A standard descriptor left closed is taken by the next file opened: the trace file would
+// become stdout and take the summary. Closed 0 and 2 get /dev/null; a closed stdout leaves the
+// run nowhere to write.
+bool StandardDescriptorsOpen() {
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (!IsClosed(fd)) continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    if (!IsClosed(STDOUT_FILENO)) return true;
+    SayStdoutFailed("it is closed");
+    return false;
 }
 
 // After --help or --version: lost output is a failure, as in a run.
@@ -112,7 +144,7 @@ void SayStdoutFailed(int error) {
     errno = 0;
     bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (written) std::exit(kOk);
-    SayStdoutFailed(errno != 0 ? errno : EIO);
+    SayStdoutFailed(std::strerror(errno != 0 ? errno : EIO));
     std::exit(kOutputFailed);
 }
 
@@ -294,43 +326,104 @@ bool IsTextFile(const std::string& path, std::string* why) {
     return why->empty();
 }
 
-// glibc maps each LOAD segment whole, so one that runs past the end of a cut-short file is a
-// SIGBUS at its first touch rather than an error from dlopen. Anything else wrong with the
-// header is left to dlopen, which says so itself.
-bool IsCutShort(int fd, off_t size, std::string* why) {
+// The machine this host runs; libraries of any other are refused by name. Where it is not
+// known here, dlopen is left to say it.
+#if defined(__x86_64__)
+constexpr unsigned kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned kMachine = EM_ARM;
+#elif defined(__i386__)
+constexpr unsigned kMachine = EM_386;
+#elif defined(__riscv)
+constexpr unsigned kMachine = EM_RISCV;
+#else
+constexpr unsigned kMachine = EM_NONE;
+#endif
+
+using Hex = unsigned long long;
+
+bool Within(const ElfW(Phdr) & inner, const ElfW(Phdr) & outer) {
+    return inner.p_vaddr >= outer.p_vaddr && inner.p_memsz <= outer.p_memsz &&
+           inner.p_vaddr - outer.p_vaddr <= outer.p_memsz - inner.p_memsz;
+}
+
+// What glibc's dlopen trusts in the program headers before checking anything: a LOAD segment
+// running past the end of a cut-short file is mapped whole and is a SIGBUS at its first touch;
+// a table past the end, no LOAD, a first LOAD that does not map the file's start or a dynamic
+// section outside every LOAD is a segfault inside dlopen; another machine's library gets "No
+// such file or directory". Anything else wrong with the header is left to dlopen's own words.
+bool HasBadHeaders(int fd, off_t size, std::string* why) {
+    why->clear();
     constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
     constexpr unsigned char kData =
         __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
     ElfW(Ehdr) header;
     if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
-        header.e_ident[EI_DATA] != kData || header.e_phentsize != sizeof(ElfW(Phdr))) {
+        header.e_ident[EI_DATA] != kData) {
         return false;
     }
-    for (unsigned i = 0; i < header.e_phnum; i++) {
-        ElfW(Phdr) ph;
-        off_t at = static_cast<off_t>(header.e_phoff + i * sizeof ph);
-        if (pread(fd, &ph, sizeof ph, at) != static_cast<ssize_t>(sizeof ph)) return false;
-        auto fileSize = static_cast<ElfW(Off)>(size);
-        if (ph.p_type == PT_LOAD &&
-            (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset)) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "it is cut short: its LOAD segment at offset 0x%llx (0x%llx bytes) "
-                          "runs past the end of the file (%lld bytes)",
-                          static_cast<unsigned long long>(ph.p_offset),
-                          static_cast<unsigned long long>(ph.p_filesz),
-                          static_cast<long long>(size));
-            *why = text;
+    if (kMachine != EM_NONE && header.e_machine != kMachine) {
+        *why = Format("it is built for another machine (e_machine %u, this host runs %u)",
+                      header.e_machine, kMachine);
+        return true;
+    }
+    if (header.e_phentsize != sizeof(ElfW(Phdr))) return false;
+    auto fileSize = static_cast<ElfW(Off)>(size);
+    ElfW(Off) tableSize = ElfW(Off){header.e_phnum} * sizeof(ElfW(Phdr));
+    if (header.e_phoff > fileSize || tableSize > fileSize - header.e_phoff) {
+        *why = Format(
+            "its program headers run past the end of the file (e_phoff 0x%llx, e_phnum %u of "
+            "%zu bytes; the file has %lld bytes)",
+            static_cast<Hex>(header.e_phoff), header.e_phnum, sizeof(ElfW(Phdr)),
+            static_cast<long long>(size));
+        return true;
+    }
+    std::vector<ElfW(Phdr)> table(header.e_phnum);
+    if (pread(fd, table.data(), tableSize, static_cast<off_t>(header.e_phoff)) !=
+        static_cast<ssize_t>(tableSize)) {
+        return false;
+    }
+    const ElfW(Phdr)* lowest = nullptr;
+    const ElfW(Phdr)* dynamic = nullptr;
+    for (const ElfW(Phdr) & ph : table) {
+        if (ph.p_type == PT_DYNAMIC) dynamic = &ph;
+        if (ph.p_type != PT_LOAD) continue;
+        if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) {
+            *why = Format(
+                "it is cut short: its LOAD segment at offset 0x%llx (0x%llx bytes) runs past "
+                "the end of the file (%lld bytes)",
+                static_cast<Hex>(ph.p_offset), static_cast<Hex>(ph.p_filesz),
+                static_cast<long long>(size));
             return true;
         }
+        if (lowest == nullptr || ph.p_vaddr < lowest->p_vaddr) lowest = &ph;
     }
-    return false;
+    auto pageMask = static_cast<ElfW(Off)>(sysconf(_SC_PAGESIZE) - 1);
+    if (lowest == nullptr) {
+        *why = "it has no LOAD segment (no program header of p_type PT_LOAD)";
+    } else if ((lowest->p_offset & ~pageMask) != 0) {
+        *why = Format(
+            "its lowest LOAD segment does not map the start of the file (p_vaddr 0x%llx, "
+            "p_offset 0x%llx)",
+            static_cast<Hex>(lowest->p_vaddr), static_cast<Hex>(lowest->p_offset));
+    } else if (dynamic != nullptr &&
+               std::none_of(table.begin(), table.end(), [&](const ElfW(Phdr) & ph) {
+                   return ph.p_type == PT_LOAD && Within(*dynamic, ph);
+               })) {
+        *why = Format(
+            "its DYNAMIC segment lies outside every LOAD segment (p_vaddr 0x%llx, p_memsz "
+            "0x%llx)",
+            static_cast<Hex>(dynamic->p_vaddr), static_cast<Hex>(dynamic->p_memsz));
+    }
+    return !why->empty();
 }
 
-// What dlopen cannot be given: a FIFO blocks it, a cut-short file crashes it, and no other
-// file that is not regular is a library. A file that is not there, a folder, or a file that is
-// not a shared object of this machine is left to dlopen's own words.
+// What dlopen cannot be given: a FIFO blocks it, program headers it trusts (above) crash it,
+// and no other file that is not regular is a library. A file that is not there, a folder, or a
+// file that is no shared object is left to dlopen's own words.
 bool IsUnloadable(const std::string& path, std::string* why) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -338,9 +431,9 @@ bool IsUnloadable(const std::string& path, std::string* why) {
     if (!why->empty()) return !S_ISDIR(st.st_mode);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    bool cut = fstat(fd, &st) == 0 && IsCutShort(fd, st.st_size, why);
+    bool bad = fstat(fd, &st) == 0 && HasBadHeaders(fd, st.st_size, why);
     close(fd);
-    return cut;
+    return bad;
 }
 
 // The trace file is opened for writing and truncated: it must be none of the run's inputs.
@@ -354,15 +447,25 @@ bool TraceOverwritesInput(const Args& a, const std::string& library, std::string
         {"the configuration file", a.config.value_or("")},
         {"the host jar", a.hostJar},
     };
+    auto overwrites = [why](const char* what) {
+        *why = std::string("it is ") + what + ", which it would overwrite";
+        return true;
+    };
     for (const auto& [what, path] : inputs) {
         struct stat st;
         if (!path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == trace.st_dev &&
             st.st_ino == trace.st_ino) {
-            *why = std::string("it is ") + what + ", which it would overwrite";
-            return true;
+            return overwrites(what);
         }
     }
-    return false;
+    switch (s3eHostClassPathHolds(a.classPath.c_str(), a.traceFile->c_str())) {
+        case S3E_HOST_CLASS_PATH_ENTRY:
+            return overwrites("a class path entry");
+        case S3E_HOST_CLASS_PATH_CLASS_FILE:
+            return overwrites("a class file on the class path");
+        default:
+            return false;
+    }
 }
 
 struct App {
@@ -423,7 +526,7 @@ bool OutputsOk(App& app, bool pollPipe = true) {
                      app.args->traceFile->c_str(), std::strerror(traceError));
         app.exit = kOutputFailed;
     } else {
-        SayStdoutFailed(stdoutError);
+        SayStdoutFailed(std::strerror(stdoutError));
         app.exit = kOutputFailed;
     }
     return false;
@@ -465,6 +568,11 @@ void Application(void* p) {
     for (int i = 0; i < reg.funcCount; i++) flags += (i ? ", " : "") + std::to_string(reg.flags[i]);
     Say(app, "registered \"%s\": %d function(s), table %d bytes, flags [%s]\n", reg.name,
         reg.funcCount, reg.funcsSize, flags.c_str());
+    // Initialise looks the class up by this name: a FIFO in its place would block the VM.
+    if (s3eHostCheckClassPath(args.classPath.c_str(), reg.name)) {
+        app.exit = kBadFile;
+        return;
+    }
 
     long calls = 0;
     double ms = 0;
@@ -536,6 +644,7 @@ void Application(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!StandardDescriptorsOpen()) return kOutputFailed;
     Args args;
     if (!ParseArgs(argc, argv, &args)) {
         Usage(stderr);
@@ -599,8 +708,11 @@ int main(int argc, char** argv) {
         _exit(kLocalRefOverflow);
     };
     int started = s3eHostStart(&options);
-    if (started == S3E_HOST_START_TRACE_FILE) return kBadFile;  // the runtime said why
-    if (started != 0) return kHostFailed;                       // the runtime said why
+    // The runtime said why.
+    if (started == S3E_HOST_START_TRACE_FILE || started == S3E_HOST_START_CLASS_PATH) {
+        return kBadFile;
+    }
+    if (started != 0) return kHostFailed;
 
     struct stat out;
     App app = {&args, reinterpret_cast<void (*)()>(registerExt), kOk,

@@ -56,6 +56,7 @@ typedef struct s3eHostOptions {
 /* What s3eHostStart returns when it fails. */
 #define S3E_HOST_START_FAILED (-1)
 #define S3E_HOST_START_TRACE_FILE (-2) /* the trace file cannot be opened */
+#define S3E_HOST_START_CLASS_PATH (-3) /* a class path entry the VM would hang on */
 
 /* Returns 0 on success; on failure a message is on stderr and one of S3E_HOST_START_*. */
 S3E_HOST_EXPORT int s3eHostStart(const s3eHostOptions* options);
@@ -101,10 +102,24 @@ S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
  * it, as the OS thread does. Call it after every entry point. Returns 1 when there was one. */
 S3E_HOST_EXPORT int s3eHostCheckPendingException(const char* entryPoint);
 
-/* Says on stderr which entries of a ':'-separated class path do not exist (or that it is
- * empty), or, when every entry is there, that className (unless NULL) is not on it, as the OS
- * thread looks it up; for when a class was not found. Returns the number of lines said. */
+/* Says on stderr which entries of a ':'-separated class path do not exist or cannot be read
+ * (or that it is empty), or, when every entry is there, that className (unless NULL) is not on
+ * it, as the OS thread looks it up; for when a class was not found. Returns the number of lines
+ * said. */
 S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath, const char* className);
+
+/* Says on stderr, in one line, the first class path entry the VM would block on: one that
+ * exists but is neither a regular file nor a folder, or, when className is given, a folder
+ * whose className.class exists and is no regular file (a FIFO). Returns 1 when it said so, else
+ * 0. s3eHostStart checks the entries; with the class's name, check again before it is looked up. */
+S3E_HOST_EXPORT int s3eHostCheckClassPath(const char* classPath, const char* className);
+
+/* What an existing file at path is to a ':'-separated class path, for one about to be
+ * overwritten: one of its entries (the same file), a class file anywhere below one of its
+ * folders, or neither (0). */
+#define S3E_HOST_CLASS_PATH_ENTRY 1
+#define S3E_HOST_CLASS_PATH_CLASS_FILE 2
+S3E_HOST_EXPORT int s3eHostClassPathHolds(const char* classPath, const char* path);
 
 /* 0 while every trace line was written to the trace file; else the errno of the first write
  * that failed (the trace file then takes no more lines). */

@@ -6,11 +6,15 @@
 #include <jvmti.h>
 
 #include <string>
+#include <vector>
 
 namespace host {
 
 // The VM, once s3eHostStart has created it.
 JavaVM* Vm();
+
+// The entries of a ':'-separated class path, empty ones left out.
+std::vector<std::string> SplitClassPath(const char* path);
 
 // Reports an exception that what (the code that just returned) left pending: one line naming
 // it and the exception's class, then the VM's description; the exception is cleared.

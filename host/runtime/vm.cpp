@@ -1,11 +1,8 @@
 // The Java VM of the host: created once, with the host's class loader over the host's own
 // classes and the application's, the OS thread, and the application thread.
-#include <dirent.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -66,17 +63,6 @@ bool Failed(JNIEnv* env, const char* what) {
     return true;
 }
 
-bool IsEmptyFolder(const char* path) {
-    DIR* dir = opendir(path);
-    if (dir == nullptr) return false;
-    bool empty = true;
-    while (struct dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
-    }
-    closedir(dir);
-    return empty;
-}
-
 // The VM's own messages are diagnostics: stderr, never the application's stdout.
 jint JNICALL VmPrint(FILE*, const char* format, va_list args) {
     return std::vfprintf(stderr, format, args);
@@ -89,20 +75,6 @@ void JNICALL VmAbort() {
     std::fputs(kNoVm, stderr);
     std::fflush(stderr);
     _exit(S3E_HOST_EXIT_HOST_FAILED);
-}
-
-std::vector<std::string> SplitPath(const char* path) {
-    std::vector<std::string> out;
-    if (path == nullptr) return out;
-    std::string all(path);
-    size_t pos = 0;
-    while (pos <= all.size()) {
-        size_t end = all.find(':', pos);
-        if (end == std::string::npos) end = all.size();
-        if (end > pos) out.push_back(all.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
 }
 
 // new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
@@ -281,6 +253,7 @@ int s3eHostStart(const s3eHostOptions* options) {
         return -1;
     }
     s3eHostConfigLoadFile(options->configFile);
+    if (s3eHostCheckClassPath(options->classPath, nullptr)) return S3E_HOST_START_CLASS_PATH;
     std::string why;
     if (!host::OpenTraceFile(options->traceFile, &why)) {
         std::fprintf(stderr, "s3e: cannot open trace file %s: %s\n", options->traceFile,
@@ -318,7 +291,7 @@ int s3eHostStart(const s3eHostOptions* options) {
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};
-    for (const std::string& p : SplitPath(options->classPath)) paths.push_back(p);
+    for (const std::string& p : host::SplitClassPath(options->classPath)) paths.push_back(p);
     g_loader = NewClassLoader(env, paths);
     if (g_loader != nullptr) g_osThread = StartOsThread(env, g_loader);
     // A loader or thread that failed has said why.
@@ -367,37 +340,6 @@ int s3eHostCheckPendingException(const char* entryPoint) {
     if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
         return 0;
     return host::ReportPendingException(env, entryPoint) ? 1 : 0;
-}
-
-int s3eHostExplainClassPath(const char* classPath, const char* className) {
-    std::vector<std::string> entries = SplitPath(classPath);
-    if (entries.empty()) {
-        std::fprintf(stderr, "s3e: the application's class path is empty\n");
-        return 1;
-    }
-    int said = 0;
-    for (const std::string& entry : entries) {
-        struct stat st;
-        if (stat(entry.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                std::fprintf(stderr, "s3e: class path entry %s does not exist\n", entry.c_str());
-            } else {
-                std::fprintf(stderr, "s3e: class path entry %s cannot be reached: %s\n",
-                             entry.c_str(), std::strerror(errno));
-            }
-            said++;
-        } else if (S_ISDIR(st.st_mode) && IsEmptyFolder(entry.c_str())) {
-            std::fprintf(stderr, "s3e: class path entry %s is an empty folder\n", entry.c_str());
-            said++;
-        }
-    }
-    // Every entry is there: then the class is not in any of them (or none is a folder or a jar).
-    if (said == 0 && className != nullptr && g_vm != nullptr &&
-        !s3eHostFindClassOnOsThread(className)) {
-        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);
-        said++;
-    }
-    return said;
 }
 
 int s3eHostFindClassOnOsThread(const char* name) {

@@ -1,11 +1,14 @@
 // The library in the host runtime on the real Java VM, driven by exthost in a child process.
+#include <elf.h>
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -244,11 +247,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
 
 // ---- Bad input to the loader ---------------------------------------------------------------
 
-// A file a row makes in its folder (the child's working folder) before the run.
+// A file a row makes in its folder (the child's working folder) before the run. Every regular
+// file made must keep its size: the run never writes to what it was given.
 struct MadeFile {
-    enum Kind { kFifo, kText, kLibraryCopy } kind;
+    enum Kind { kFifo, kText, kLibraryCopy, kJarCopy, kFolder, kSymlink, kHardLink } kind;
     const char* name;
     long bytes = -1;  // kLibraryCopy: the release library's first bytes; -1: all of them
+    void (*edit)(std::string& elf) = nullptr;  // kLibraryCopy: a change to its headers
+    const char* target = nullptr;              // kSymlink, kHardLink: what it links to
+    int mode = -1;                             // then set with chmod
 };
 
 struct BadInputCase {
@@ -272,6 +279,75 @@ constexpr MadeFile Text(const char* name) {
 }
 constexpr MadeFile LibraryCopy(const char* name, long bytes = -1) {
     return {MadeFile::kLibraryCopy, name, bytes};
+}
+constexpr MadeFile EditedLibrary(const char* name, void (*edit)(std::string& elf)) {
+    return {MadeFile::kLibraryCopy, name, -1, edit};
+}
+// The sample class in a jar.
+constexpr MadeFile JarCopy(const char* name, int mode = -1) {
+    return {MadeFile::kJarCopy, name, -1, nullptr, nullptr, mode};
+}
+constexpr MadeFile MadeFolder(const char* name, int mode = -1) {
+    return {MadeFile::kFolder, name, -1, nullptr, nullptr, mode};
+}
+constexpr MadeFile Symlink(const char* name, const char* target) {
+    return {MadeFile::kSymlink, name, -1, nullptr, target};
+}
+constexpr MadeFile HardLink(const char* name, const char* target) {
+    return {MadeFile::kHardLink, name, -1, nullptr, target};
+}
+
+// Corrupt program headers of the release library, each one field.
+template <typename Edit>
+void EachProgramHeader(std::string& elf, Edit edit) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; i++) {
+        ElfW(Phdr) ph;
+        char* at = elf.data() + header.e_phoff + i * sizeof ph;
+        std::memcpy(&ph, at, sizeof ph);
+        edit(ph);
+        std::memcpy(at, &ph, sizeof ph);
+    }
+}
+
+template <typename Edit>
+void EditHeader(std::string& elf, Edit edit) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    edit(header);
+    std::memcpy(elf.data(), &header, sizeof header);
+}
+
+void DynamicOutsideTheLoads(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_DYNAMIC) ph.p_vaddr = 0x7ffffff0;
+    });
+}
+
+void FirstLoadRetyped(std::string& elf) {
+    bool done = false;
+    EachProgramHeader(elf, [&](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD && !done) {
+            ph.p_type = 0x6ffffff0;
+            done = true;
+        }
+    });
+}
+
+void NoLoad(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD) ph.p_type = 0x6ffffff0;
+    });
+}
+
+void HeadersPastTheEnd(std::string& elf) {
+    EditHeader(elf, [](ElfW(Ehdr) & h) { h.e_phnum = 0xffff; });
+}
+
+void AnotherMachine(std::string& elf) {
+    EditHeader(elf,
+               [](ElfW(Ehdr) & h) { h.e_machine = h.e_machine == EM_ARM ? EM_X86_64 : EM_ARM; });
 }
 
 std::string Folder(const std::string& path) {
@@ -303,6 +379,11 @@ ChildOptions StdoutClosed() {
     o.stdoutClosed = true;
     return o;
 }
+
+// As a user who is refused what chmod 000 denies: root reads such files, nobody does not.
+const char kAsNobody[] =
+    "if [ \"$(id -u)\" = 0 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+    "\"$0\" \"$@\"; fi; exec \"$0\" \"$@\"";
 
 // Far more calls than a run could make before its timeout: the run must end by itself.
 const char kEndless[] = "1000000000000";
@@ -489,15 +570,46 @@ std::vector<BadInputCase> BadInputs() {
          false,
          {},
          2},
+        {"ClassPathUnreadable",
+         {"--classpath", "app.jar:classes", LIB_RELEASE},
+         6,
+         "s3e: class path entry app.jar cannot be read: Permission denied\ns3e: class path entry "
+         "classes cannot be read: Permission denied\n",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar", 0), MadeFolder("classes", 0)},
+         3,
+         kAsNobody},
+        // What the VM would block on for good, refused before it looks.
         {"ClassPathIsADevice",
          {"--classpath", "/dev/zero", LIB_RELEASE},
-         6,
-         "s3e: class ZarvoMediationExtension is not on the class path /dev/zero\n",
+         8,
+         "s3e: class path entry /dev/zero is not a regular file or a folder\n",
          {},
          0,
          false,
          {},
-         2},
+         1},
+        {"ClassPathIsAFifo",
+         {"--classpath", SAMPLE_JAR ":fifo", LIB_RELEASE},
+         8,
+         "s3e: class path entry fifo is not a regular file or a folder\n",
+         {},
+         0,
+         false,
+         {Fifo("fifo")},
+         1},
+        {"ClassFileIsAFifo",
+         {"--quiet", "--classpath", "classes", LIB_RELEASE},
+         8,
+         "s3e: class file classes/ZarvoMediationExtension.class on the class path is not a "
+         "regular file\n",
+         {},
+         0,
+         false,
+         {MadeFolder("classes"), Fifo("classes/ZarvoMediationExtension.class")},
+         1},
         // The library: what dlopen cannot be given is refused first; the rest is dlopen's.
         {"LibraryCutShortInItsFirstSegment",
          {"./cut.so"},
@@ -517,14 +629,73 @@ std::vector<BadInputCase> BadInputs() {
          false,
          {LibraryCopy("cut.so", 3000)},
          1},
-        {"LibraryCutShortInItsHeadersIsLeftToDlopen",
+        {"LibraryCutShortInItsProgramHeaders",
          {"./cut.so"},
          3,
-         "cannot load ./cut.so: ./cut.so: cannot read file data",
+         "cannot load ./cut.so: its program headers run past the end of the file (e_phoff 0x40, "
+         "e_phnum 9 of 56 bytes; the file has 100 bytes)\n",
          {},
          0,
          false,
          {LibraryCopy("cut.so", 100)},
+         1},
+        {"LibraryCutShortInItsElfHeaderIsLeftToDlopen",
+         {"./cut.so"},
+         3,
+         "cannot load ./cut.so: ./cut.so: file too short\n",
+         {},
+         0,
+         false,
+         {LibraryCopy("cut.so", 40)},
+         1},
+        // Program headers glibc's dlopen trusts and crashes on.
+        {"LibraryProgramHeadersPastTheEnd",
+         {"./bad.so"},
+         3,
+         "cannot load ./bad.so: its program headers run past the end of the file (e_phoff 0x40, "
+         "e_phnum 65535 of 56 bytes",
+         {},
+         0,
+         false,
+         {EditedLibrary("bad.so", HeadersPastTheEnd)},
+         1},
+        {"LibraryDynamicOutsideTheLoads",
+         {"./bad.so"},
+         3,
+         "cannot load ./bad.so: its DYNAMIC segment lies outside every LOAD segment (p_vaddr "
+         "0x7ffffff0, p_memsz 0x",
+         {},
+         0,
+         false,
+         {EditedLibrary("bad.so", DynamicOutsideTheLoads)},
+         1},
+        {"LibraryFirstLoadRetyped",
+         {"./bad.so"},
+         3,
+         "cannot load ./bad.so: its lowest LOAD segment does not map the start of the file "
+         "(p_vaddr 0x",
+         {},
+         0,
+         false,
+         {EditedLibrary("bad.so", FirstLoadRetyped)},
+         1},
+        {"LibraryWithNoLoad",
+         {"./bad.so"},
+         3,
+         "cannot load ./bad.so: it has no LOAD segment (no program header of p_type PT_LOAD)\n",
+         {},
+         0,
+         false,
+         {EditedLibrary("bad.so", NoLoad)},
+         1},
+        {"LibraryForAnotherMachine",
+         {"./bad.so"},
+         3,
+         "cannot load ./bad.so: it is built for another machine (e_machine ",
+         {},
+         0,
+         false,
+         {EditedLibrary("bad.so", AnotherMachine)},
          1},
         {"LibraryIsAFifo",
          {"./f.so"},
@@ -580,6 +751,73 @@ std::vector<BadInputCase> BadInputs() {
          false,
          {Text("s3e.cfg")},
          1},
+        // The application's classes: no entry, nor a class file below a folder entry.
+        {"TraceFileIsAClassPathJar",
+         {"--classpath", "app.jar", "--trace-file", "app.jar", LIB_DEBUG},
+         8,
+         "exthost: cannot use trace file app.jar: it is a class path entry, which it would "
+         "overwrite\n",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar")},
+         1},
+        {"TraceFileIsAClassPathJarByAnotherPath",
+         {"--classpath", "app.jar", "--trace-file", "./app.jar", LIB_DEBUG},
+         8,
+         "exthost: cannot use trace file ./app.jar: it is a class path entry",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar")},
+         1},
+        {"TraceFileIsASymlinkToAClassPathJar",
+         {"--classpath", SAMPLE_JAR ":app.jar", "--trace-file", "link.jar", LIB_DEBUG},
+         8,
+         "exthost: cannot use trace file link.jar: it is a class path entry",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar"), Symlink("link.jar", "app.jar")},
+         1},
+        {"TraceFileIsAHardLinkToAClassPathJar",
+         {"--classpath", "app.jar", "--trace-file", "hard.jar", LIB_DEBUG},
+         8,
+         "exthost: cannot use trace file hard.jar: it is a class path entry",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar"), HardLink("hard.jar", "app.jar")},
+         1},
+        {"TraceFileIsAClassFileOnTheClassPath",
+         {"--classpath", "classes", "--trace-file", "classes/ZarvoMediationExtension.class",
+          LIB_DEBUG},
+         8,
+         "exthost: cannot use trace file classes/ZarvoMediationExtension.class: it is a class "
+         "file on the class path, which it would overwrite\n",
+         {},
+         0,
+         false,
+         {MadeFolder("classes"), Text("classes/ZarvoMediationExtension.class")},
+         1},
+        {"TraceFileIsAClassFileOfAPackage",
+         {"--classpath", SAMPLE_JAR ":.", "--trace-file", "./a/b/C.class", LIB_DEBUG},
+         8,
+         "it is a class file on the class path, which it would overwrite\n",
+         {},
+         0,
+         false,
+         {MadeFolder("a"), MadeFolder("a/b"), Text("a/b/C.class")},
+         1},
+        {"TraceFileInAClassPathFolderIsFine",
+         {"--quiet", "--classpath", ".:app.jar", "--trace-file", "trace.txt", LIB_DEBUG},
+         0,
+         "",
+         {},
+         0,
+         false,
+         {JarCopy("app.jar")},
+         0},
         {"ConfigIsBinary",
          {"--config", LIB_RELEASE, LIB_RELEASE},
          8,
@@ -628,15 +866,36 @@ std::vector<BadInputCase> BadInputs() {
          false,
          {},
          1},
+        // A closed standard descriptor: no file opened later may take its number.
         {"VersionWithNoStdout",
          {"--version"},
          10,
-         "exthost: cannot write standard output: Bad file descriptor\n",
+         "exthost: cannot write standard output: it is closed\n",
          StdoutClosed(),
          0,
          false,
          {},
          1},
+        {"NoStdoutWithATraceFile",
+         {"--classpath", SAMPLE_JAR, "--trace-file", "trace.txt", LIB_DEBUG},
+         10,
+         "exthost: cannot write standard output: it is closed\n",
+         StdoutClosed(),
+         0,
+         false,
+         {},
+         1},
+        // What the run says on stderr is shown by cat: none of it may land in the trace file.
+        {"NoStderrWithATraceFile",
+         {"--classpath", "/nonexistent/app.jar", "--trace-file", "trace.txt", LIB_RELEASE},
+         6,
+         "",
+         {},
+         0,
+         false,
+         {},
+         0,
+         "\"$0\" \"$@\" 2>&-; status=$?; cat trace.txt >&2; exit $status"},
     };
 }
 
@@ -658,7 +917,10 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     // A folder of its own, where a crashing VM would leave its hs_err file.
     ChildOptions child = c.child;
     char folder[] = "/tmp/zarvo-cwd-XXXXXX";
-    if (child.cwd.empty()) child.cwd = mkdtemp(folder);
+    if (child.cwd.empty()) {
+        child.cwd = mkdtemp(folder);
+        chmod(folder, 0755);  // a row may run as another user
+    }
     Args args = c.args;
     const char* shell = c.throughHead ? "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}" : c.shell;
     if (shell != nullptr) {
@@ -669,13 +931,26 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     std::vector<std::pair<std::string, long>> copies;
     for (const MadeFile& f : c.made) {
         std::string path = child.cwd + "/" + f.name;
+        std::string target = f.target != nullptr ? child.cwd + "/" + f.target : "";
         if (f.kind == MadeFile::kFifo) {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        } else if (f.kind == MadeFile::kFolder) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        } else if (f.kind == MadeFile::kSymlink) {
+            ASSERT_EQ(symlink(f.target, path.c_str()), 0) << path;
+        } else if (f.kind == MadeFile::kHardLink) {
+            ASSERT_EQ(link(target.c_str(), path.c_str()), 0) << path;
         } else {
-            std::string bytes = f.kind == MadeFile::kText ? "" : Read(LIB_RELEASE);
+            std::string bytes = f.kind == MadeFile::kText      ? "; made by the test\n"
+                                : f.kind == MadeFile::kJarCopy ? Read(Fixture("quiet"))
+                                                               : Read(LIB_RELEASE);
             if (f.bytes >= 0) bytes.resize(static_cast<size_t>(f.bytes));
+            if (f.edit != nullptr) f.edit(bytes);
             std::ofstream(path, std::ios::binary) << bytes;
-            if (f.kind == MadeFile::kLibraryCopy) copies.emplace_back(path, bytes.size());
+            copies.emplace_back(path, bytes.size());
+        }
+        if (f.mode >= 0) {
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(f.mode)), 0) << path;
         }
     }
     ChildResult r = RunChild(args, child);
@@ -697,11 +972,13 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
         EXPECT_EQ(Count(r.err, "\n"), c.lines) << r.err.substr(0, 2000);
     }
     for (const auto& [path, size] : copies) {
-        EXPECT_EQ(Read(path).size(), static_cast<size_t>(size)) << path << " was written to";
+        struct stat st;
+        EXPECT_TRUE(stat(path.c_str(), &st) == 0 && st.st_size == size)
+            << path << " was written to";
     }
     EXPECT_EQ(CountFiles(child.cwd + "/hs_err_pid*.log"), 0);
     if (child.cwd == folder) {
-        std::system(("rm -rf '" + child.cwd + "'").c_str());
+        std::system(("chmod -R u+rwX '" + child.cwd + "'; rm -rf '" + child.cwd + "'").c_str());
     }
 }
 
