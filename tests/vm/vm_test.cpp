@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -244,6 +245,130 @@ TEST_P(TraceConfig, SwitchesTheSuccessLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The command line ----------------------------------------------------------------------
+
+// A bad argument: one line naming it, the pointer to --help, status 2, nothing else.
+struct UsageCase {
+    const char* name;
+    Args args;
+    const char* line;  // stderr, whole, before ". Try 'exthost --help'.\n"
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UsageCase kUsageCases[] = {
+    {.name = "NoLibraryGiven", .args = {}, .line = "no extension library given"},
+    {.name = "TwoLibraries", .args = {LIB_RELEASE, "b.so"}, .line = "one library at a time (b.so)"},
+    {.name = "UnknownOption",
+     .args = {"--frobnicate", LIB_RELEASE},
+     .line = "unknown option --frobnicate"},
+    {.name = "ADashAlone", .args = {"-", LIB_RELEASE}, .line = "unknown option -"},
+    {.name = "AssertAnswerUnknown",
+     .args = {"--assert-answer", "maybe", LIB_RELEASE},
+     .line = "--assert-answer takes continue, stop, ignore or ask, not 'maybe'"},
+    // Counts: digits only, in range.
+    {.name = "CallsNotANumber",
+     .args = {"--calls", "many", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not 'many'"},
+    {.name = "CallsOverflow",
+     .args = {"--calls", "99999999999999999999999", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '99999999999999999999999'"},
+    {.name = "CallsPastTheRange",
+     .args = {"--calls", "1000000000001", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '1000000000001'"},
+    {.name = "CallsWithASpace",
+     .args = {"--calls", " 2", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not ' 2'"},
+    {.name = "CallsWithAPlus",
+     .args = {"--calls", "+2", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '+2'"},
+    {.name = "CallsEmpty",
+     .args = {"--calls", "", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not ''"},
+    {.name = "CyclesOverflow",
+     .args = {"--cycles", "99999999999999999999999", LIB_RELEASE},
+     .line = "--cycles takes a count from 1 to 1000000, not '99999999999999999999999'"},
+    {.name = "CyclesZero",
+     .args = {"--cycles", "0", LIB_RELEASE},
+     .line = "--cycles takes a count from 1 to 1000000, not '0'"},
+    {.name = "LocalRefLimitOverflow",
+     .args = {"--local-ref-limit", "99999999999999999999999", LIB_RELEASE},
+     .line = "--local-ref-limit takes a count from 0 to 1000000, not '99999999999999999999999'"},
+    {.name = "LocalRefLimitNegative",
+     .args = {"--local-ref-limit", "-1", LIB_RELEASE},
+     .line = "--local-ref-limit takes a count from 0 to 1000000, not '-1'"},
+    // The first bad argument is the one named, and --help after it is not reached.
+    {.name = "FirstBadArgumentNamed",
+     .args = {"--calls", "x", "--frobnicate", "--help"},
+     .line = "--calls takes a count from 0 to 1000000000000, not 'x'"},
+};
+
+void ExpectUsageError(const ChildResult& r, const std::string& line) {
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "exthost: " + line + ". Try 'exthost --help'.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ABadArgumentIsOneLineNamingIt) {
+    ExpectUsageError(Exthost(GetParam().args), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Usage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The options --help lists that take a value ("  --name VALUE  help").
+std::vector<std::string> OptionsTakingAValue(const std::string& help) {
+    std::vector<std::string> options;
+    static const std::regex kOption(R"(^  (--[a-z-]+) [^ ])");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, kOption)) options.push_back(m[1]);
+    }
+    return options;
+}
+
+TEST(Help, EachOptionTakingAValueGivenNoneIsAUsageError) {
+    ChildResult help = Exthost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    std::vector<std::string> options = OptionsTakingAValue(help.out);
+    EXPECT_GE(options.size(), 1u) << help.out;
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        ExpectUsageError(Exthost({LIB_RELEASE, option}), option + " needs a value");
+    }
+}
+
+TEST(Help, EndsWithTheExitStatusesOneALine) {
+    ChildResult help = Exthost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    size_t block = help.out.find("\nexit status:\n");
+    ASSERT_NE(block, std::string::npos) << help.out;
+    std::istringstream lines(help.out.substr(block + std::strlen("\nexit status:\n")));
+    static const std::regex kStatus(R"(^  (\d+)  [^ ].*$)");
+    int previous = -1;
+    std::vector<int> statuses;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kStatus)) << "'" << line << "'";
+        int status = std::stoi(m[1]);
+        EXPECT_GT(status, previous) << line;
+        previous = status;
+        statuses.push_back(status);
+    }
+    // Success, usage and lost output are every tool's; 1 is left unused here.
+    for (int status : {0, 2, 10}) {
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), status), statuses.end()) << status;
+    }
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), 1), statuses.end());
+}
 
 // ---- Bad input to the loader ---------------------------------------------------------------
 
