@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "elf_precheck.h"
-#include "host_runtime.h"
 #include "output.h"
 
 namespace exthost {
@@ -33,6 +36,47 @@ bool SameFile(const std::string& path, const struct stat& file) {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
            st.st_ino == file.st_ino;
+}
+
+std::string RealPath(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? real : "";
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+    size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The entries of a ':'-separated class path as the host's class loader takes them: empty ones
+// left out.
+std::vector<std::string> ClassPathEntries(const std::string& classPath) {
+    std::vector<std::string> entries;
+    for (size_t pos = 0; pos <= classPath.size();) {
+        size_t end = std::min(classPath.find(':', pos), classPath.size());
+        if (end > pos) entries.push_back(classPath.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return entries;
+}
+
+// What the existing file at path is to the class path: one of its entries (the same file), a
+// class file anywhere below one of its folders, as a class of a package is, or neither (null).
+const char* OnClassPath(const std::string& classPath, const std::string& path,
+                        const struct stat& file) {
+    std::string real = RealPath(path);
+    std::string folder = real.substr(0, real.rfind('/'));
+    for (const std::string& entry : ClassPathEntries(classPath)) {
+        struct stat st;
+        if (stat(entry.c_str(), &st) != 0) continue;
+        if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) return "a class path entry";
+        std::string top = RealPath(entry);
+        if (S_ISDIR(st.st_mode) && EndsWith(real, ".class") && !top.empty() &&
+            (folder == top || top == "/" || folder.compare(0, top.size() + 1, top + "/") == 0)) {
+            return "a class file on the class path";
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -79,18 +123,8 @@ bool TraceOverwritesInput(const Args& args, const std::string& libraryPath, std:
     for (const auto& [what, path] : inputs) {
         if (overwritten == nullptr && SameFile(path, trace)) overwritten = what;
     }
-    if (overwritten == nullptr) {
-        switch (s3eHostClassPathHolds(args.classPath.c_str(), args.traceFile->c_str())) {
-            case S3E_HOST_CLASS_PATH_ENTRY:
-                overwritten = "a class path entry";
-                break;
-            case S3E_HOST_CLASS_PATH_CLASS_FILE:
-                overwritten = "a class file on the class path";
-                break;
-            default:
-                return false;
-        }
-    }
+    if (overwritten == nullptr) overwritten = OnClassPath(args.classPath, *args.traceFile, trace);
+    if (overwritten == nullptr) return false;
     *why = std::string("it is ") + overwritten + ", which it would overwrite";
     return true;
 }

@@ -21,9 +21,6 @@
 #define ZARVO_VERSION "unknown"
 #endif
 
-// The runtime ends a run whose VM did not start with this.
-static_assert(exthost::kHostFailed == S3E_HOST_EXIT_HOST_FAILED);
-
 namespace exthost {
 namespace {
 
@@ -254,6 +251,8 @@ Exit StartHost(const Args& args) {
         std::fflush(stdout);
         _exit(kLocalRefOverflow);
     };
+    // The VM would end the process with a status of its own; the run's is ours.
+    options.vmStartFailed = [] { _exit(kHostFailed); };
     int started = s3eHostStart(&options);
     // The runtime said why.
     if (started == S3E_HOST_START_TRACE_FILE || started == S3E_HOST_START_CLASS_PATH) {
