@@ -77,6 +77,34 @@ void JNICALL VmAbort() {
     if (g_vmStartFailed != nullptr) g_vmStartFailed();
 }
 
+// The VM, with the host's options and hooks; its environment, or null having said why.
+JNIEnv* CreateVm(const s3eHostOptions& options) {
+    // The application's classes are not on the VM's class path: only the host loader sees
+    // them, and only code running on a thread of that loader (the OS thread) finds them.
+    std::vector<std::string> text = {"-Djava.class.path=", "-Xrs"};
+    if (options.checkJni) text.push_back("-Xcheck:jni");
+    for (int i = 0; i < options.vmOptionCount; i++) text.push_back(options.vmOptions[i]);
+    std::vector<JavaVMOption> vmOptions(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
+        vmOptions[i].extraInfo = nullptr;
+    }
+    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
+    vmOptions.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)});
+    JavaVMInitArgs args;
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = static_cast<jint>(vmOptions.size());
+    args.options = vmOptions.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    JNIEnv* env = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+        std::fputs(kNoVm, stderr);
+        g_vm = nullptr;
+        return nullptr;
+    }
+    return env;
+}
+
 // new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
 jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
     jclass fileClass = env->FindClass("java/io/File");
@@ -245,29 +273,8 @@ int s3eHostStart(const s3eHostOptions* options) {
     host::SetAssertAnswer(options->assertAnswer);
     g_vmStartFailed = options->vmStartFailed;
 
-    // The application's classes are not on the VM's class path: only the host loader sees
-    // them, and only code running on a thread of that loader (the OS thread) finds them.
-    std::vector<std::string> text = {"-Djava.class.path=", "-Xrs"};
-    if (options->checkJni) text.push_back("-Xcheck:jni");
-    for (int i = 0; i < options->vmOptionCount; i++) text.push_back(options->vmOptions[i]);
-    std::vector<JavaVMOption> vmOptions(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
-        vmOptions[i].extraInfo = nullptr;
-    }
-    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
-    vmOptions.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)});
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = static_cast<jint>(vmOptions.size());
-    args.options = vmOptions.data();
-    args.ignoreUnrecognized = JNI_FALSE;
-    JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-        std::fputs(kNoVm, stderr);
-        g_vm = nullptr;
-        return S3E_HOST_START_FAILED;
-    }
+    JNIEnv* env = CreateVm(*options);
+    if (env == nullptr) return S3E_HOST_START_FAILED;
     g_vmCreated = true;
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
