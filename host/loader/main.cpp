@@ -142,9 +142,9 @@ const Option kOptions[] = {
          return kTaken;
      }},
     {"--quiet", nullptr,
-     "exthost prints only its summary; what the\n"
-     "extension and its Java classes print is theirs\n"
-     "and is left as it is",
+     "exthost prints only its results (probes, the\n"
+     "summary); what the extension and its Java\n"
+     "classes print is theirs and is left as it is",
      [](Args& a, const char*) {
          a.quiet = true;
          return kTaken;
