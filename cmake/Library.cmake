@@ -3,7 +3,8 @@
 #   lib/debug/    (target ZarvoMediationExtensionDebug, with the debug facility; IW_DEBUG)
 # The unit tests link the same objects (zarvo_release_objects, zarvo_debug_objects).
 
-set(ZARVO_BRIDGE_SOURCES
+# The extension's own sources, in both configurations.
+set(ZARVO_EXTENSION_SOURCES
   ${PROJECT_SOURCE_DIR}/source/generic/ZarvoMediationExtension.cpp
   ${PROJECT_SOURCE_DIR}/source/generic/ZarvoMediationExtension_register.cpp
   ${PROJECT_SOURCE_DIR}/source/android/ZarvoMediationExtension_platform.cpp
@@ -29,8 +30,8 @@ function(zarvo_library_objects target)
   zarvo_warnings(${target})
 endfunction()
 
-zarvo_library_objects(zarvo_release_objects ${ZARVO_BRIDGE_SOURCES})
-zarvo_library_objects(zarvo_debug_objects ${ZARVO_BRIDGE_SOURCES}
+zarvo_library_objects(zarvo_release_objects ${ZARVO_EXTENSION_SOURCES})
+zarvo_library_objects(zarvo_debug_objects ${ZARVO_EXTENSION_SOURCES}
   ${PROJECT_SOURCE_DIR}/support/IwDebug.cpp)
 target_compile_definitions(zarvo_debug_objects PUBLIC IW_DEBUG)
 

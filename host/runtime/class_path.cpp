@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,16 +41,6 @@ std::string CannotRead(const std::string& entry, const struct stat& st) {
     return "";
 }
 
-std::string RealPath(const std::string& path) {
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) != nullptr ? real : "";
-}
-
-bool EndsWith(const std::string& text, const char* end) {
-    size_t n = std::strlen(end);
-    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
-}
-
 }  // namespace
 
 namespace host {
@@ -74,25 +62,6 @@ std::vector<std::string> SplitClassPath(const char* path) {
 }  // namespace host
 
 extern "C" {
-
-int s3eHostClassPathHolds(const char* classPath, const char* path) {
-    struct stat file;
-    if (path == nullptr || stat(path, &file) != 0) return 0;
-    std::string real = RealPath(path);
-    std::string folder = real.substr(0, real.rfind('/'));
-    for (const std::string& entry : host::SplitClassPath(classPath)) {
-        struct stat st;
-        if (stat(entry.c_str(), &st) != 0) continue;
-        if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) return S3E_HOST_CLASS_PATH_ENTRY;
-        // Anywhere below a folder entry, as a class of a package is.
-        std::string top = RealPath(entry);
-        if (S_ISDIR(st.st_mode) && EndsWith(real, ".class") && !top.empty() &&
-            (folder == top || top == "/" || folder.compare(0, top.size() + 1, top + "/") == 0)) {
-            return S3E_HOST_CLASS_PATH_CLASS_FILE;
-        }
-    }
-    return 0;
-}
 
 int s3eHostCheckClassPath(const char* classPath, const char* className) {
     for (const std::string& entry : host::SplitClassPath(classPath)) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host_runtime.h"
+#include "host_runtime_testing.h"
 #include "s3e_host.h"
 
 namespace {

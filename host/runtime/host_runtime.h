@@ -1,6 +1,7 @@
 /*
  * The Linux host runtime's own interface, for the program that plays the application (the
- * loader) and for tests. Extensions see only s3e_host.h.
+ * loader) and for tests. Extensions see only s3e_host.h; what only tests use is in
+ * host_runtime_testing.h.
  *
  * Lifecycle, all from the process's main thread:
  *   s3eHostStart()        creates the Java VM, the host class loader and the OS thread;
@@ -43,15 +44,17 @@ typedef struct s3eHostOptions {
      * the program's to end the process with its own status; if it is null or returns, the run
      * aborts, as a device aborts the application. */
     void (*localRefLimitPassed)(void);
+    /* Called when the Java VM fails while it is being created and is ending the process itself,
+     * after the reason is on stderr and every output of the host is flushed: the program's to
+     * end the process with its own status. If it is null or returns, the VM ends it. (A VM
+     * that fails by returning makes s3eHostStart return S3E_HOST_START_FAILED instead.) */
+    void (*vmStartFailed)(void);
 } s3eHostOptions;
 
 /* The local reference table of the VMs that ARMv6 devices run. */
 #define S3E_HOST_DEVICE_LOCAL_REF_LIMIT 512
 /* References are still counted and reported, but never stop the run. */
 #define S3E_HOST_NO_LOCAL_REF_LIMIT 0
-/* The exit status of a run whose Java VM could not be created (the VM ends such a process
- * itself; the host makes it end with this). */
-#define S3E_HOST_EXIT_HOST_FAILED 7
 
 /* What s3eHostStart returns when it fails. */
 #define S3E_HOST_START_FAILED (-1)
@@ -114,32 +117,17 @@ S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath, const char* c
  * 0. s3eHostStart checks the entries; with the class's name, check again before it is looked up. */
 S3E_HOST_EXPORT int s3eHostCheckClassPath(const char* classPath, const char* className);
 
-/* What an existing file at path is to a ':'-separated class path, for one about to be
- * overwritten: one of its entries (the same file), a class file anywhere below one of its
- * folders, or neither (0). */
-#define S3E_HOST_CLASS_PATH_ENTRY 1
-#define S3E_HOST_CLASS_PATH_CLASS_FILE 2
-S3E_HOST_EXPORT int s3eHostClassPathHolds(const char* classPath, const char* path);
-
 /* 0 while every trace line was written to the trace file; else the errno of the first write
  * that failed (the trace file then takes no more lines). */
 S3E_HOST_EXPORT int s3eHostTraceWriteError(void);
 
-/* Live local references of the calling thread when it is tracked (the application thread);
- * else -1. */
-S3E_HOST_EXPORT long s3eHostLiveLocalRefs(void);
-
 /* s3eEdkThreadRunOnOSV with the arguments given directly, for the loader and tests. */
 S3E_HOST_EXPORT void* s3eHostRunOnOS(s3eEdkThreadFunc func, int argc, ...);
 
-/* Number of OS-thread hand-offs served so far. */
-S3E_HOST_EXPORT long s3eHostOsThreadCalls(void);
-
-/* Configuration reader, usable without a VM. Loading replaces what was loaded before; a
- * missing file means no values. Returns the number of malformed lines reported. */
+/* Configuration reader, usable without a VM (s3eHostStart loads options->configFile with it).
+ * Loading replaces what was loaded before; a missing file means no values. Returns the number
+ * of malformed lines reported. */
 S3E_HOST_EXPORT int s3eHostConfigLoadFile(const char* path);
-S3E_HOST_EXPORT int s3eHostConfigLoadText(const char* text, unsigned long length,
-                                          const char* sourceName);
 
 #ifdef __cplusplus
 }

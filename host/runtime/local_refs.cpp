@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_runtime.h"
+#include "host_runtime_testing.h"
 #include "runtime_internal.h"
 
 namespace {

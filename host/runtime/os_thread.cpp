@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host_runtime.h"
+#include "host_runtime_testing.h"
 #include "runtime_internal.h"
 #include "s3e_host.h"
 

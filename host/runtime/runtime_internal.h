@@ -12,6 +12,8 @@ namespace host {
 
 // The VM, once s3eHostStart has created it.
 JavaVM* Vm();
+// The calling thread's JNIEnv; null when there is no VM or the thread is not attached to it.
+JNIEnv* CurrentEnv();
 
 // The entries of a ':'-separated class path, empty ones left out.
 std::vector<std::string> SplitClassPath(const char* path);

@@ -1,7 +1,6 @@
 // The Java VM of the host: created once, with the host's class loader over the host's own
 // classes and the application's, the OS thread, and the application thread.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,7 +16,8 @@ namespace {
 constexpr char kNoVm[] = "s3e: cannot create the Java VM\n";
 
 JavaVM* g_vm = nullptr;
-bool g_vmCreated = false;      // the abort hook below tells creation from a later fatal error
+bool g_vmCreated = false;  // the abort hook below tells creation from a later fatal error
+void (*g_vmStartFailed)() = nullptr;
 jobject g_loader = nullptr;    // global ref
 jobject g_osThread = nullptr;  // global ref
 
@@ -68,13 +68,41 @@ jint JNICALL VmPrint(FILE*, const char* format, va_list args) {
     return std::vfprintf(stderr, format, args);
 }
 
-// A VM that fails while it is being created exits the process itself; a run whose VM did not
-// start ends with the host's status for that. Later fatal errors go on to the VM's abort.
+// A VM that fails while it is being created ends the process itself: the program is told
+// first, to end it in its own way. Later fatal errors go on to the VM's abort.
 void JNICALL VmAbort() {
     if (g_vmCreated) return;
     std::fputs(kNoVm, stderr);
-    std::fflush(stderr);
-    _exit(S3E_HOST_EXIT_HOST_FAILED);
+    host::FlushOutputs();
+    if (g_vmStartFailed != nullptr) g_vmStartFailed();
+}
+
+// The VM, with the host's options and hooks; its environment, or null having said why.
+JNIEnv* CreateVm(const s3eHostOptions& options) {
+    // The application's classes are not on the VM's class path: only the host loader sees
+    // them, and only code running on a thread of that loader (the OS thread) finds them.
+    std::vector<std::string> text = {"-Djava.class.path=", "-Xrs"};
+    if (options.checkJni) text.push_back("-Xcheck:jni");
+    for (int i = 0; i < options.vmOptionCount; i++) text.push_back(options.vmOptions[i]);
+    std::vector<JavaVMOption> vmOptions(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
+        vmOptions[i].extraInfo = nullptr;
+    }
+    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
+    vmOptions.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)});
+    JavaVMInitArgs args;
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = static_cast<jint>(vmOptions.size());
+    args.options = vmOptions.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    JNIEnv* env = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+        std::fputs(kNoVm, stderr);
+        g_vm = nullptr;
+        return nullptr;
+    }
+    return env;
 }
 
 // new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
@@ -157,13 +185,6 @@ jobject StartOsThread(JNIEnv* env, jobject loader) {
     return global;
 }
 
-JNIEnv* MainEnv() {
-    JNIEnv* env = nullptr;
-    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
-        return nullptr;
-    return env;
-}
-
 struct AppRun {
     void (*main)(void*);
     void* arg;
@@ -203,22 +224,11 @@ JavaVM* Vm() {
     return g_vm;
 }
 
-jvmtiEnv* InterposeJni(JavaVM* vm, const char* what, void (*edit)(jniNativeInterface* table)) {
-    jvmtiEnv* jvmti = nullptr;
-    jniNativeInterface* table = nullptr;
-    bool ok = vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) == JNI_OK &&
-              jvmti->GetJNIFunctionTable(&table) == JVMTI_ERROR_NONE;
-    if (ok) {
-        edit(table);
-        ok = jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE;
-        jvmti->Deallocate(reinterpret_cast<unsigned char*>(table));
-    }
-    if (!ok) {
-        std::fprintf(stderr, "s3e: the VM's JNI functions cannot be interposed: %s not counted\n",
-                     what);
+JNIEnv* CurrentEnv() {
+    JNIEnv* env = nullptr;
+    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
         return nullptr;
-    }
-    return jvmti;
+    return env;
 }
 
 bool ReportPendingException(JNIEnv* env, const char* what) {
@@ -261,30 +271,10 @@ int s3eHostStart(const s3eHostOptions* options) {
         return S3E_HOST_START_TRACE_FILE;
     }
     host::SetAssertAnswer(options->assertAnswer);
+    g_vmStartFailed = options->vmStartFailed;
 
-    // The application's classes are not on the VM's class path: only the host loader sees
-    // them, and only code running on a thread of that loader (the OS thread) finds them.
-    std::vector<std::string> text = {"-Djava.class.path=", "-Xrs"};
-    if (options->checkJni) text.push_back("-Xcheck:jni");
-    for (int i = 0; i < options->vmOptionCount; i++) text.push_back(options->vmOptions[i]);
-    std::vector<JavaVMOption> vmOptions(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        vmOptions[i].optionString = const_cast<char*>(text[i].c_str());
-        vmOptions[i].extraInfo = nullptr;
-    }
-    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
-    vmOptions.push_back({const_cast<char*>("abort"), reinterpret_cast<void*>(&VmAbort)});
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = static_cast<jint>(vmOptions.size());
-    args.options = vmOptions.data();
-    args.ignoreUnrecognized = JNI_FALSE;
-    JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-        std::fputs(kNoVm, stderr);
-        g_vm = nullptr;
-        return S3E_HOST_START_FAILED;
-    }
+    JNIEnv* env = CreateVm(*options);
+    if (env == nullptr) return S3E_HOST_START_FAILED;
     g_vmCreated = true;
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
@@ -305,7 +295,7 @@ int s3eHostStart(const s3eHostOptions* options) {
 }
 
 void s3eHostStop(void) {
-    JNIEnv* env = MainEnv();
+    JNIEnv* env = host::CurrentEnv();
     if (env == nullptr) return;
     if (g_osThread != nullptr) {
         host::StopOsLoop();
@@ -336,10 +326,8 @@ int s3eHostRunApplication(void (*main)(void*), void* arg) {
 }
 
 int s3eHostCheckPendingException(const char* entryPoint) {
-    JNIEnv* env = nullptr;
-    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
-        return 0;
-    return host::ReportPendingException(env, entryPoint) ? 1 : 0;
+    JNIEnv* env = host::CurrentEnv();
+    return env != nullptr && host::ReportPendingException(env, entryPoint) ? 1 : 0;
 }
 
 int s3eHostFindClassOnOsThread(const char* name) {
@@ -349,9 +337,8 @@ int s3eHostFindClassOnOsThread(const char* name) {
 }
 
 int s3eHostFindClassHere(const char* name) {
-    JNIEnv* env = nullptr;
-    if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
-        return 0;
+    JNIEnv* env = host::CurrentEnv();
+    if (env == nullptr) return 0;
     jclass cls = env->FindClass(name);
     if (cls == nullptr) {
         env->ExceptionClear();

@@ -8,8 +8,10 @@
 #include "IwDebug.h"
 #endif
 
-// Held from a successful initialisation until termination.
+// The Java object, a global reference held from a successful initialisation until termination.
 static jobject g_Obj = NULL;
+// A method ID, not an object: that of dummyZarvoMediation() "()V", set by initialisation. An ID
+// is no reference, so nothing releases it.
 static jmethodID g_dummyZarvoMediation = NULL;
 
 static JNIEnv* s3eEdkJNIGetEnv() {

@@ -10,6 +10,7 @@
 
 #include "fuzz_host.h"
 #include "host_runtime.h"
+#include "host_runtime_testing.h"
 #include "s3e_host.h"
 
 namespace {

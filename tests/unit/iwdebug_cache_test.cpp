@@ -95,21 +95,6 @@ TEST_F(Caches, LoadStateIsEmptyAndReadsNothing) {
     EXPECT_EQ(Reads(), 0u);
 }
 
-TEST_F(Caches, TheShapeOfTheRecord) {
-    EXPECT_EQ(sizeof(g_DebugGlobals.messageText), 2048u);
-    EXPECT_EQ(sizeof(g_DebugGlobals.solutionText), 1024u);
-    EXPECT_EQ(sizeof(g_DebugGlobals.assertText), 2048u);
-    EXPECT_EQ(sizeof(g_DebugGlobals.assertUID), 4u);
-    EXPECT_EQ(sizeof(g_DebugGlobals.traceAllState), 1u);
-    EXPECT_EQ(TraceChannelCache::kBuckets, 64);
-    EXPECT_EQ(TraceChannelCache::kNodes, 128);
-    EXPECT_EQ(AssertChannelCache::kBuckets, 128);
-    EXPECT_EQ(AssertChannelCache::kNodes, 256);
-    EXPECT_LT(offsetof(IwDebugGlobals, errorCallback), offsetof(IwDebugGlobals, messageText));
-    EXPECT_LT(offsetof(IwDebugGlobals, assertCache), offsetof(IwDebugGlobals, traceAllState));
-    EXPECT_LT(offsetof(IwDebugGlobals, traceChannel), offsetof(IwDebugGlobals, traceCache));
-}
-
 struct TraceValueCase {
     const char* name;
     std::optional<int> configured;

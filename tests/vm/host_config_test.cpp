@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host_runtime.h"
+#include "host_runtime_testing.h"
 #include "s3e_host.h"
 
 namespace {

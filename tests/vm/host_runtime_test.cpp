@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_runtime_testing.h"
 #include "runtime_internal.h"
 
 namespace {

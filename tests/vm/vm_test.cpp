@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -245,6 +246,130 @@ TEST_P(TraceConfig, SwitchesTheSuccessLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, TraceConfig, ::testing::ValuesIn(kConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The command line ----------------------------------------------------------------------
+
+// A bad argument: one line naming it, the pointer to --help, status 2, nothing else.
+struct UsageCase {
+    const char* name;
+    Args args;
+    const char* line;  // stderr, whole, before ". Try 'exthost --help'.\n"
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UsageCase kUsageCases[] = {
+    {.name = "NoLibraryGiven", .args = {}, .line = "no extension library given"},
+    {.name = "TwoLibraries", .args = {LIB_RELEASE, "b.so"}, .line = "one library at a time (b.so)"},
+    {.name = "UnknownOption",
+     .args = {"--frobnicate", LIB_RELEASE},
+     .line = "unknown option --frobnicate"},
+    {.name = "ADashAlone", .args = {"-", LIB_RELEASE}, .line = "unknown option -"},
+    {.name = "AssertAnswerUnknown",
+     .args = {"--assert-answer", "maybe", LIB_RELEASE},
+     .line = "--assert-answer takes continue, stop, ignore or ask, not 'maybe'"},
+    // Counts: digits only, in range.
+    {.name = "CallsNotANumber",
+     .args = {"--calls", "many", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not 'many'"},
+    {.name = "CallsOverflow",
+     .args = {"--calls", "99999999999999999999999", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '99999999999999999999999'"},
+    {.name = "CallsPastTheRange",
+     .args = {"--calls", "1000000000001", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '1000000000001'"},
+    {.name = "CallsWithASpace",
+     .args = {"--calls", " 2", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not ' 2'"},
+    {.name = "CallsWithAPlus",
+     .args = {"--calls", "+2", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not '+2'"},
+    {.name = "CallsEmpty",
+     .args = {"--calls", "", LIB_RELEASE},
+     .line = "--calls takes a count from 0 to 1000000000000, not ''"},
+    {.name = "CyclesOverflow",
+     .args = {"--cycles", "99999999999999999999999", LIB_RELEASE},
+     .line = "--cycles takes a count from 1 to 1000000, not '99999999999999999999999'"},
+    {.name = "CyclesZero",
+     .args = {"--cycles", "0", LIB_RELEASE},
+     .line = "--cycles takes a count from 1 to 1000000, not '0'"},
+    {.name = "LocalRefLimitOverflow",
+     .args = {"--local-ref-limit", "99999999999999999999999", LIB_RELEASE},
+     .line = "--local-ref-limit takes a count from 0 to 1000000, not '99999999999999999999999'"},
+    {.name = "LocalRefLimitNegative",
+     .args = {"--local-ref-limit", "-1", LIB_RELEASE},
+     .line = "--local-ref-limit takes a count from 0 to 1000000, not '-1'"},
+    // The first bad argument is the one named, and --help after it is not reached.
+    {.name = "FirstBadArgumentNamed",
+     .args = {"--calls", "x", "--frobnicate", "--help"},
+     .line = "--calls takes a count from 0 to 1000000000000, not 'x'"},
+};
+
+void ExpectUsageError(const ChildResult& r, const std::string& line) {
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "exthost: " + line + ". Try 'exthost --help'.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ABadArgumentIsOneLineNamingIt) {
+    ExpectUsageError(Exthost(GetParam().args), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Usage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The options --help lists that take a value ("  --name VALUE  help").
+std::vector<std::string> OptionsTakingAValue(const std::string& help) {
+    std::vector<std::string> options;
+    static const std::regex kOption(R"(^  (--[a-z-]+) [^ ])");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, kOption)) options.push_back(m[1]);
+    }
+    return options;
+}
+
+TEST(Help, EachOptionTakingAValueGivenNoneIsAUsageError) {
+    ChildResult help = Exthost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    std::vector<std::string> options = OptionsTakingAValue(help.out);
+    EXPECT_GE(options.size(), 1u) << help.out;
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        ExpectUsageError(Exthost({LIB_RELEASE, option}), option + " needs a value");
+    }
+}
+
+TEST(Help, EndsWithTheExitStatusesOneALine) {
+    ChildResult help = Exthost({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    size_t block = help.out.find("\nexit status:\n");
+    ASSERT_NE(block, std::string::npos) << help.out;
+    std::istringstream lines(help.out.substr(block + std::strlen("\nexit status:\n")));
+    static const std::regex kStatus(R"(^  (\d+)  [^ ].*$)");
+    int previous = -1;
+    std::vector<int> statuses;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kStatus)) << "'" << line << "'";
+        int status = std::stoi(m[1]);
+        EXPECT_GT(status, previous) << line;
+        previous = status;
+        statuses.push_back(status);
+    }
+    // Success, usage and lost output are every tool's; 1 is left unused here.
+    for (int status : {0, 2, 10}) {
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), status), statuses.end()) << status;
+    }
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), 1), statuses.end());
+}
+
 // ---- Bad input to the loader ---------------------------------------------------------------
 
 // A file a row makes in its folder (the child's working folder) before the run. Every regular
@@ -256,19 +381,6 @@ struct MadeFile {
     void (*edit)(std::string& elf) = nullptr;  // kLibraryCopy: a change to its headers
     const char* target = nullptr;              // kSymlink, kHardLink: what it links to
     int mode = -1;                             // then set with chmod
-};
-
-struct BadInputCase {
-    const char* name;
-    Args args;
-    int exitCode;         // -1: ended by a signal
-    const char* message;  // on stderr; "": stderr stays empty
-    ChildOptions child = {};
-    int signal = 0;
-    bool throughHead = false;  // stdout read by `head -1`; exitCode is then exthost's status
-    std::vector<MadeFile> made = {};
-    int lines = -1;               // lines on stderr, when it is known: no stack trace
-    const char* shell = nullptr;  // a bash command line: "$0" is exthost, "$@" the arguments
 };
 
 constexpr MadeFile Fifo(const char* name) {
@@ -388,519 +500,436 @@ const char kAsNobody[] =
 // Far more calls than a run could make before its timeout: the run must end by itself.
 const char kEndless[] = "1000000000000";
 
-std::vector<BadInputCase> BadInputs() {
-    return {
-        {"NoLibraryGiven", {}, 2, "no extension library given"},
-        {"BadCount", {"--calls", "many", LIB_RELEASE}, 2, "--calls takes a count"},
-        {"UnknownOption", {"--frobnicate", LIB_RELEASE}, 2, "unknown option --frobnicate"},
-        {"MissingLibrary", {"/nonexistent/libNothing.so"}, 3, "cannot load /nonexistent"},
-        {"NotALibrary", {std::string(SOURCE_DIR) + "/README.md"}, 3, "cannot load"},
-        {"NoRegisterExt", {LIB_HOST}, 4, "has no RegisterExt"},
-        {"RegistersNothing",
-         {"--classpath", SAMPLE_JAR, LIB_REGISTER_NOTHING},
-         5,
-         "registered no extension"},
-        {"UnreadableConfig",
-         {"--config", "/nonexistent/s3e.cfg", LIB_RELEASE},
-         8,
-         "cannot read configuration '/nonexistent/s3e.cfg': No such file or directory"},
-        {"NegativeLocalRefLimit",
-         {"--local-ref-limit", "-1", LIB_RELEASE},
-         2,
-         "exthost: --local-ref-limit"},
-        {"RegistersTwice",
-         {"--classpath", SAMPLE_JAR, LIB_REGISTER_TWICE},
-         0,
-         "2 registrations; driving the first"},
-        // Counts: digits only, in range.
-        {"CallsOverflow",
-         {"--calls", "99999999999999999999999", LIB_RELEASE},
-         2,
-         "--calls takes a count from 0 to 1000000000000, not '99999999999999999999999'"},
-        {"CallsPastTheRange",
-         {"--calls", "1000000000001", LIB_RELEASE},
-         2,
-         "--calls takes a count"},
-        {"CallsWithASpace", {"--calls", " 2", LIB_RELEASE}, 2, "--calls takes a count"},
-        {"CallsWithAPlus", {"--calls", "+2", LIB_RELEASE}, 2, "--calls takes a count"},
-        {"CallsEmpty", {"--calls", "", LIB_RELEASE}, 2, "--calls takes a count"},
-        {"CyclesOverflow",
-         {"--cycles", "99999999999999999999999", LIB_RELEASE},
-         2,
-         "--cycles takes a count from 1 to 1000000"},
-        {"CyclesZero", {"--cycles", "0", LIB_RELEASE}, 2, "--cycles takes a count"},
-        {"LocalRefLimitOverflow",
-         {"--local-ref-limit", "99999999999999999999999", LIB_RELEASE},
-         2,
-         "--local-ref-limit takes a count from 0 to 1000000"},
-        {"LocalRefLimitNegative",
-         {"--local-ref-limit", "-1", LIB_RELEASE},
-         2,
-         "--local-ref-limit takes a count"},
-        // The library is a path, never a name for the system's library search.
-        {"BareNameIsNotSearchedFor",
-         {"libz.so.1"},
-         3,
-         "cannot load libz.so.1: ./libz.so.1: cannot open shared object file"},
-        {"BareNameIsTheFileHere",
-         {"--classpath", SAMPLE_JAR, "--calls", "0", FileName(LIB_RELEASE)},
-         0,
-         "",
-         InFolder(Folder(LIB_RELEASE))},
-        // A VM that does not start: the host's status, the VM's words on stderr.
-        {"VmRefusesAnOption",
-         {"--vm-option", "-Xbogus", LIB_RELEASE},
-         7,
-         "Unrecognized option: -Xbogus"},
-        {"VmCannotStart", {"--vm-option", "-Xmx1k", LIB_RELEASE}, 7, "Too small maximum heap"},
-        // Files: the reason from the system.
-        {"ConfigIsAFolder",
-         {"--config", FIXTURES "/absent", LIB_RELEASE},
-         8,
-         "cannot read configuration '" FIXTURES "/absent': Is a directory"},
-        {"ConfigNamedEmpty",
-         {"--config", "", LIB_RELEASE},
-         8,
-         "cannot read configuration '': No such file or directory"},
-        {"ConfigIsADevice",
-         {"--config", "/dev/null", LIB_RELEASE},
-         8,
-         "cannot read configuration '/dev/null': not a regular file"},
-        {"TraceFileCannotBeOpened",
-         {"--trace-file", "/nonexistent/trace", LIB_RELEASE},
-         8,
-         "cannot open trace file /nonexistent/trace: No such file or directory"},
-        {"TraceFileIsAFolder",
-         {"--trace-file", FIXTURES "/absent", LIB_RELEASE},
-         8,
-         "cannot open trace file " FIXTURES "/absent: Is a directory"},
-        // Outputs: a failed write ends the run with a line; a closed pipe ends it quietly.
-        {"TraceFileIsFull",
-         {"--classpath", SAMPLE_JAR, "--trace-file", "/dev/full", "--calls", kEndless, LIB_DEBUG},
-         10,
-         "cannot write the trace file /dev/full: No space left on device"},
-        {"StdoutIsFull",
-         {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
-         10,
-         "cannot write standard output: No space left on device",
-         StdoutTo("/dev/full")},
-        {"StdoutIsAClosedPipe",
-         {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
-         -1,
-         "",
-         StdoutTo("", true),
-         SIGPIPE},
-        {"StdoutReaderLeavesAfterOneLine",
-         {"--quiet", "--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
-         128 + SIGPIPE,
-         "",
-         StdoutTo(""),
-         0,
-         true},
-        // Broken extensions, refused before they can crash the host.
-        {"RegisterExtIsData",
-         {LIB_REGISTER_DATA},
-         4,
-         "has no RegisterExt function (the symbol is not in an executable segment)"},
-        {"TableEntryIsNull",
-         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_NULL_ENTRY},
-         5,
-         "s3eEdkRegister(\"BadTable\") refused: function 0 of the table is a null pointer"},
-        {"TableSizeFarPastAnyTable",
-         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_HUGE},
-         5,
-         "s3eEdkRegister(\"BadTable\") refused: a function table of 2147483640 bytes is larger "
-         "than any table"},
-        {"TableSizeNotWholePointers",
-         {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_RAGGED},
-         5,
-         "s3eEdkRegister(\"BadTable\") refused: a function table of 14 bytes is not a whole "
-         "number of pointers"},
-        // An exception left pending by an entry point: reported at once, then cleared.
-        {"PendingAfterRegisterExt",
-         {"--check-jni", LIB_PENDING_IN_REGISTER},
-         0,
-         "s3e: RegisterExt returned with a Java exception pending "
-         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
-         "java.lang.NoClassDefFoundError: no/Such"},
-        {"PendingAfterInitialise",
-         {"--check-jni", LIB_PENDING_IN_INIT},
-         0,
-         "s3e: initialise returned with a Java exception pending "
-         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
-         "java.lang.NoClassDefFoundError: no/Such"},
-        {"PendingAfterTheFunction",
-         {"--check-jni", LIB_PENDING_IN_FUNCTION},
-         0,
-         "s3e: function 0 returned with a Java exception pending "
-         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
-         "java.lang.NoClassDefFoundError: no/Such"},
-        {"PendingAfterTerminate",
-         {"--check-jni", LIB_PENDING_IN_TERMINATE},
-         0,
-         "s3e: terminate returned with a Java exception pending "
-         "(java.lang.NoClassDefFoundError):\nException in thread \"s3e-app\" "
-         "java.lang.NoClassDefFoundError: no/Such"},
-        // The class not found: which class path entries are not there.
-        {"ClassPathNotGiven", {LIB_RELEASE}, 6, "s3e: the application's class path is empty"},
-        {"ClassPathJarMissing",
-         {"--classpath", "/nonexistent/app.jar", LIB_RELEASE},
-         6,
-         "s3e: class path entry /nonexistent/app.jar does not exist"},
-        {"ClassPathFolderEmpty",
-         {"--classpath", FIXTURES "/absent", LIB_RELEASE},
-         6,
-         "s3e: class path entry " FIXTURES "/absent is an empty folder"},
-        // Every entry there, but not the class: exthost's line, then the class path's.
-        {"ClassPathLacksTheClass",
-         {"--classpath", FIXTURES "/lib", LIB_RELEASE},
-         6,
-         "s3e: class ZarvoMediationExtension is not on the class path " FIXTURES "/lib\n",
-         {},
-         0,
-         false,
-         {},
-         2},
-        {"ClassPathIsALibrary",
-         {"--classpath", LIB_RELEASE, LIB_RELEASE},
-         6,
-         "s3e: class ZarvoMediationExtension is not on the class path " LIB_RELEASE "\n",
-         {},
-         0,
-         false,
-         {},
-         2},
-        {"ClassPathUnreadable",
-         {"--classpath", "app.jar:classes", LIB_RELEASE},
-         6,
-         "s3e: class path entry app.jar cannot be read: Permission denied\ns3e: class path entry "
-         "classes cannot be read: Permission denied\n",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar", 0), MadeFolder("classes", 0)},
-         3,
-         kAsNobody},
-        // What the VM would block on for good, refused before it looks.
-        {"ClassPathIsADevice",
-         {"--classpath", "/dev/zero", LIB_RELEASE},
-         8,
-         "s3e: class path entry /dev/zero is not a regular file or a folder\n",
-         {},
-         0,
-         false,
-         {},
-         1},
-        {"ClassPathIsAFifo",
-         {"--classpath", SAMPLE_JAR ":fifo", LIB_RELEASE},
-         8,
-         "s3e: class path entry fifo is not a regular file or a folder\n",
-         {},
-         0,
-         false,
-         {Fifo("fifo")},
-         1},
-        {"ClassFileIsAFifo",
-         {"--quiet", "--classpath", "classes", LIB_RELEASE},
-         8,
-         "s3e: class file classes/ZarvoMediationExtension.class on the class path is not a "
-         "regular file\n",
-         {},
-         0,
-         false,
-         {MadeFolder("classes"), Fifo("classes/ZarvoMediationExtension.class")},
-         1},
-        // The library: what dlopen cannot be given is refused first; the rest is dlopen's.
-        {"LibraryCutShortInItsFirstSegment",
-         {"./cut.so"},
-         3,
-         "cannot load ./cut.so: it is cut short: its LOAD segment at offset 0x0 (",
-         {},
-         0,
-         false,
-         {LibraryCopy("cut.so", 1000)},
-         1},
-        {"LibraryCutShortInALaterSegment",
-         {"./cut.so"},
-         3,
-         "runs past the end of the file (3000 bytes)\n",
-         {},
-         0,
-         false,
-         {LibraryCopy("cut.so", 3000)},
-         1},
-        {"LibraryCutShortInItsProgramHeaders",
-         {"./cut.so"},
-         3,
-         "cannot load ./cut.so: its program headers run past the end of the file (e_phoff 0x40, "
-         "e_phnum 9 of 56 bytes; the file has 100 bytes)\n",
-         {},
-         0,
-         false,
-         {LibraryCopy("cut.so", 100)},
-         1},
-        {"LibraryCutShortInItsElfHeaderIsLeftToDlopen",
-         {"./cut.so"},
-         3,
-         "cannot load ./cut.so: ./cut.so: file too short\n",
-         {},
-         0,
-         false,
-         {LibraryCopy("cut.so", 40)},
-         1},
-        // Program headers glibc's dlopen trusts and crashes on.
-        {"LibraryProgramHeadersPastTheEnd",
-         {"./bad.so"},
-         3,
-         "cannot load ./bad.so: its program headers run past the end of the file (e_phoff 0x40, "
-         "e_phnum 65535 of 56 bytes",
-         {},
-         0,
-         false,
-         {EditedLibrary("bad.so", HeadersPastTheEnd)},
-         1},
-        {"LibraryDynamicOutsideTheLoads",
-         {"./bad.so"},
-         3,
-         "cannot load ./bad.so: its DYNAMIC segment lies outside every LOAD segment (p_vaddr "
-         "0x7ffffff0, p_memsz 0x",
-         {},
-         0,
-         false,
-         {EditedLibrary("bad.so", DynamicOutsideTheLoads)},
-         1},
-        {"LibraryFirstLoadRetyped",
-         {"./bad.so"},
-         3,
-         "cannot load ./bad.so: its lowest LOAD segment does not map the start of the file "
-         "(p_vaddr 0x",
-         {},
-         0,
-         false,
-         {EditedLibrary("bad.so", FirstLoadRetyped)},
-         1},
-        {"LibraryWithNoLoad",
-         {"./bad.so"},
-         3,
-         "cannot load ./bad.so: it has no LOAD segment (no program header of p_type PT_LOAD)\n",
-         {},
-         0,
-         false,
-         {EditedLibrary("bad.so", NoLoad)},
-         1},
-        {"LibraryForAnotherMachine",
-         {"./bad.so"},
-         3,
-         "cannot load ./bad.so: it is built for another machine (e_machine ",
-         {},
-         0,
-         false,
-         {EditedLibrary("bad.so", AnotherMachine)},
-         1},
-        {"LibraryIsAFifo",
-         {"./f.so"},
-         3,
-         "cannot load ./f.so: not a regular file\n",
-         {},
-         0,
-         false,
-         {Fifo("f.so")},
-         1},
-        {"LibraryIsADevice", {"/dev/null"}, 3, "cannot load /dev/null: not a regular file\n"},
-        {"LibraryIsAFolder",
-         {FIXTURES "/absent"},
-         3,
-         "cannot load " FIXTURES "/absent: " FIXTURES "/absent: cannot read file data: Is a "
-         "directory"},
-        // The trace file: opened without blocking, and never one of the run's inputs.
-        {"TraceFileIsAFifoWithNoReader",
-         {"--trace-file", "trace", LIB_RELEASE},
-         8,
-         "s3e: cannot open trace file trace: it is a FIFO with no reader\n",
-         {},
-         0,
-         false,
-         {Fifo("trace")},
-         1},
-        {"TraceFileIsAPipeWithAReader",
-         {"--classpath", SAMPLE_JAR, LIB_DEBUG},
-         0,
-         "ZARVOMEDIATIONEXTENSION: ZARVOMEDIATIONEXTENSION init success\n",
-         {},
-         0,
-         false,
-         {},
-         1,
-         "\"$0\" --trace-file >(cat >&2) \"$@\"; status=$?; wait $!; exit $status"},
-        {"TraceFileIsTheLibrary",
-         {"--classpath", SAMPLE_JAR, "--trace-file", "x.so", "./x.so"},
-         8,
-         "cannot use trace file x.so: it is the library, which it would overwrite\n",
-         {},
-         0,
-         false,
-         {LibraryCopy("x.so")},
-         1},
-        {"TraceFileIsTheConfiguration",
-         {"--config", "s3e.cfg", "--trace-file", "./s3e.cfg", LIB_RELEASE},
-         8,
-         "cannot use trace file ./s3e.cfg: it is the configuration file, which it would "
-         "overwrite\n",
-         {},
-         0,
-         false,
-         {Text("s3e.cfg")},
-         1},
-        // The application's classes: no entry, nor a class file below a folder entry.
-        {"TraceFileIsAClassPathJar",
-         {"--classpath", "app.jar", "--trace-file", "app.jar", LIB_DEBUG},
-         8,
-         "exthost: cannot use trace file app.jar: it is a class path entry, which it would "
-         "overwrite\n",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar")},
-         1},
-        {"TraceFileIsAClassPathJarByAnotherPath",
-         {"--classpath", "app.jar", "--trace-file", "./app.jar", LIB_DEBUG},
-         8,
-         "exthost: cannot use trace file ./app.jar: it is a class path entry",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar")},
-         1},
-        {"TraceFileIsASymlinkToAClassPathJar",
-         {"--classpath", SAMPLE_JAR ":app.jar", "--trace-file", "link.jar", LIB_DEBUG},
-         8,
-         "exthost: cannot use trace file link.jar: it is a class path entry",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar"), Symlink("link.jar", "app.jar")},
-         1},
-        {"TraceFileIsAHardLinkToAClassPathJar",
-         {"--classpath", "app.jar", "--trace-file", "hard.jar", LIB_DEBUG},
-         8,
-         "exthost: cannot use trace file hard.jar: it is a class path entry",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar"), HardLink("hard.jar", "app.jar")},
-         1},
-        {"TraceFileIsAClassFileOnTheClassPath",
-         {"--classpath", "classes", "--trace-file", "classes/ZarvoMediationExtension.class",
-          LIB_DEBUG},
-         8,
-         "exthost: cannot use trace file classes/ZarvoMediationExtension.class: it is a class "
-         "file on the class path, which it would overwrite\n",
-         {},
-         0,
-         false,
-         {MadeFolder("classes"), Text("classes/ZarvoMediationExtension.class")},
-         1},
-        {"TraceFileIsAClassFileOfAPackage",
-         {"--classpath", SAMPLE_JAR ":.", "--trace-file", "./a/b/C.class", LIB_DEBUG},
-         8,
-         "it is a class file on the class path, which it would overwrite\n",
-         {},
-         0,
-         false,
-         {MadeFolder("a"), MadeFolder("a/b"), Text("a/b/C.class")},
-         1},
-        {"TraceFileInAClassPathFolderIsFine",
-         {"--quiet", "--classpath", ".:app.jar", "--trace-file", "trace.txt", LIB_DEBUG},
-         0,
-         "",
-         {},
-         0,
-         false,
-         {JarCopy("app.jar")},
-         0},
-        {"ConfigIsBinary",
-         {"--config", LIB_RELEASE, LIB_RELEASE},
-         8,
-         "cannot read configuration '" LIB_RELEASE "': not a text file (it holds a NUL byte)\n",
-         {},
-         0,
-         false,
-         {},
-         1},
-        // The host's own classes.
-        {"HostJarMissing",
-         {"--classpath", SAMPLE_JAR, "--host-jar", "/nonexistent/host.jar", LIB_RELEASE},
-         7,
-         "exthost: cannot read host jar '/nonexistent/host.jar': No such file or directory\n",
-         {},
-         0,
-         false,
-         {},
-         1},
-        {"HostJarLacksTheHostClasses",
-         {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, LIB_RELEASE},
-         7,
-         "s3e: loading the OS thread class S3eHostOsThread failed: "
-         "java.lang.ClassNotFoundException: S3eHostOsThread\n",
-         {},
-         0,
-         false,
-         {},
-         1},
-        // What --help and --version print is their output: lost, it is a failure too.
-        {"VersionToAFullDisk",
-         {"--version"},
-         10,
-         "exthost: cannot write standard output: No space left on device\n",
-         StdoutTo("/dev/full"),
-         0,
-         false,
-         {},
-         1},
-        {"HelpToAFullDisk",
-         {"--help"},
-         10,
-         "exthost: cannot write standard output: No space left on device\n",
-         StdoutTo("/dev/full"),
-         0,
-         false,
-         {},
-         1},
-        // A closed standard descriptor: no file opened later may take its number.
-        {"VersionWithNoStdout",
-         {"--version"},
-         10,
-         "exthost: cannot write standard output: it is closed\n",
-         StdoutClosed(),
-         0,
-         false,
-         {},
-         1},
-        {"NoStdoutWithATraceFile",
-         {"--classpath", SAMPLE_JAR, "--trace-file", "trace.txt", LIB_DEBUG},
-         10,
-         "exthost: cannot write standard output: it is closed\n",
-         StdoutClosed(),
-         0,
-         false,
-         {},
-         1},
-        // What the run says on stderr is shown by cat: none of it may land in the trace file.
-        {"NoStderrWithATraceFile",
-         {"--classpath", "/nonexistent/app.jar", "--trace-file", "trace.txt", LIB_RELEASE},
-         6,
-         "",
-         {},
-         0,
-         false,
-         {},
-         0,
-         "\"$0\" \"$@\" 2>&-; status=$?; cat trace.txt >&2; exit $status"},
-    };
-}
+// Each row: what the run is given and where, then what it must end with. A row whose status is
+// not 0 must print no summary, and no row may leave a VM crash file or write to a file it made.
+struct BadInputCase {
+    const char* name;
+    Args args;
+    std::vector<MadeFile> made = {};  // in the run's working folder, before it starts
+    const char* shell = nullptr;      // a bash command line: "$0" is exthost, "$@" the arguments
+    ChildOptions child = {};
+    bool throughHead = false;  // stdout read by `head -1`; status is then exthost's own
+    int status = 0;            // -1: ended by a signal
+    int signal = 0;
+    std::string stderrHas = "";  // a part of stderr; empty: stderr stays empty
+    int stderrLines = -1;        // lines on stderr, when it is known: no stack trace
+};
 
 void PrintTo(const BadInputCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// The library: what dlopen cannot be given is refused first; the rest is dlopen's.
+std::vector<BadInputCase> LibraryRows() {
+    return {
+        {.name = "Missing",
+         .args = {"/nonexistent/libNothing.so"},
+         .status = 3,
+         .stderrHas = "cannot load /nonexistent"},
+        {.name = "NotALibrary",
+         .args = {std::string(SOURCE_DIR) + "/README.md"},
+         .status = 3,
+         .stderrHas = "cannot load"},
+        // A path, never a name for the system's library search.
+        {.name = "BareNameIsNotSearchedFor",
+         .args = {"libz.so.1"},
+         .status = 3,
+         .stderrHas = "cannot load libz.so.1: ./libz.so.1: cannot open shared object file"},
+        {.name = "BareNameIsTheFileHere",
+         .args = {"--classpath", SAMPLE_JAR, "--calls", "0", FileName(LIB_RELEASE)},
+         .child = InFolder(Folder(LIB_RELEASE)),
+         .status = 0},
+        {.name = "IsAFifo",
+         .args = {"./f.so"},
+         .made = {Fifo("f.so")},
+         .status = 3,
+         .stderrHas = "cannot load ./f.so: not a regular file\n",
+         .stderrLines = 1},
+        {.name = "IsADevice",
+         .args = {"/dev/null"},
+         .status = 3,
+         .stderrHas = "cannot load /dev/null: not a regular file\n"},
+        {.name = "IsAFolder",
+         .args = {FIXTURES "/absent"},
+         .status = 3,
+         .stderrHas = "cannot load " FIXTURES "/absent: " FIXTURES
+                      "/absent: cannot read file data: Is a directory"},
+        {.name = "CutShortInItsFirstSegment",
+         .args = {"./cut.so"},
+         .made = {LibraryCopy("cut.so", 1000)},
+         .status = 3,
+         .stderrHas = "cannot load ./cut.so: it is cut short: its LOAD segment at offset 0x0 (",
+         .stderrLines = 1},
+        {.name = "CutShortInALaterSegment",
+         .args = {"./cut.so"},
+         .made = {LibraryCopy("cut.so", 3000)},
+         .status = 3,
+         .stderrHas = "runs past the end of the file (3000 bytes)\n",
+         .stderrLines = 1},
+        {.name = "CutShortInItsProgramHeaders",
+         .args = {"./cut.so"},
+         .made = {LibraryCopy("cut.so", 100)},
+         .status = 3,
+         .stderrHas = "cannot load ./cut.so: its program headers run past the end of the file "
+                      "(e_phoff 0x40, e_phnum 9 of 56 bytes; the file has 100 bytes)\n",
+         .stderrLines = 1},
+        {.name = "CutShortInItsElfHeaderIsLeftToDlopen",
+         .args = {"./cut.so"},
+         .made = {LibraryCopy("cut.so", 40)},
+         .status = 3,
+         .stderrHas = "cannot load ./cut.so: ./cut.so: file too short\n",
+         .stderrLines = 1},
+        // Program headers glibc's dlopen trusts and crashes on.
+        {.name = "ProgramHeadersPastTheEnd",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", HeadersPastTheEnd)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its program headers run past the end of the file "
+                      "(e_phoff 0x40, e_phnum 65535 of 56 bytes",
+         .stderrLines = 1},
+        {.name = "DynamicOutsideTheLoads",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", DynamicOutsideTheLoads)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its DYNAMIC segment lies outside every LOAD segment "
+                      "(p_vaddr 0x7ffffff0, p_memsz 0x",
+         .stderrLines = 1},
+        {.name = "FirstLoadRetyped",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", FirstLoadRetyped)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its lowest LOAD segment does not map the start of "
+                      "the file (p_vaddr 0x",
+         .stderrLines = 1},
+        {.name = "NoLoad",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", NoLoad)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: it has no LOAD segment (no program header of p_type "
+                      "PT_LOAD)\n",
+         .stderrLines = 1},
+        {.name = "ForAnotherMachine",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", AnotherMachine)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: it is built for another machine (e_machine ",
+         .stderrLines = 1},
+        // Loaded, but with nothing to call.
+        {.name = "NoRegisterExt",
+         .args = {LIB_HOST},
+         .status = 4,
+         .stderrHas = "has no RegisterExt"},
+        {.name = "RegisterExtIsData",
+         .args = {LIB_REGISTER_DATA},
+         .status = 4,
+         .stderrHas = "has no RegisterExt function (the symbol is not in an executable segment)"},
+    };
+}
+
+// What RegisterExt registers: nothing, twice, or a table the host refuses before it is called.
+std::vector<BadInputCase> RegistrationRows() {
+    return {
+        {.name = "Nothing",
+         .args = {"--classpath", SAMPLE_JAR, LIB_REGISTER_NOTHING},
+         .status = 5,
+         .stderrHas = "registered no extension"},
+        {.name = "Twice",
+         .args = {"--classpath", SAMPLE_JAR, LIB_REGISTER_TWICE},
+         .status = 0,
+         .stderrHas = "2 registrations; driving the first"},
+        {.name = "TableEntryIsNull",
+         .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_NULL_ENTRY},
+         .status = 5,
+         .stderrHas =
+             "s3eEdkRegister(\"BadTable\") refused: function 0 of the table is a null pointer"},
+        {.name = "TableSizeFarPastAnyTable",
+         .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_HUGE},
+         .status = 5,
+         .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 2147483640 "
+                      "bytes is larger than any table"},
+        {.name = "TableSizeNotWholePointers",
+         .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_RAGGED},
+         .status = 5,
+         .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 14 bytes is "
+                      "not a whole number of pointers"},
+    };
+}
+
+// The host itself: a VM that does not start (the VM's words on stderr), the host's own classes.
+std::vector<BadInputCase> HostRows() {
+    return {
+        {.name = "VmRefusesAnOption",
+         .args = {"--vm-option", "-Xbogus", LIB_RELEASE},
+         .status = 7,
+         .stderrHas = "Unrecognized option: -Xbogus"},
+        {.name = "VmCannotStart",
+         .args = {"--vm-option", "-Xmx1k", LIB_RELEASE},
+         .status = 7,
+         .stderrHas = "Too small maximum heap"},
+        {.name = "HostJarMissing",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", "/nonexistent/host.jar", LIB_RELEASE},
+         .status = 7,
+         .stderrHas =
+             "exthost: cannot read host jar '/nonexistent/host.jar': No such file or directory\n",
+         .stderrLines = 1},
+        {.name = "HostJarLacksTheHostClasses",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, LIB_RELEASE},
+         .status = 7,
+         .stderrHas = "s3e: loading the OS thread class S3eHostOsThread failed: "
+                      "java.lang.ClassNotFoundException: S3eHostOsThread\n",
+         .stderrLines = 1},
+    };
+}
+
+// --config: a regular text file that can be read, the reason from the system.
+std::vector<BadInputCase> ConfigRows() {
+    return {
+        {.name = "Missing",
+         .args = {"--config", "/nonexistent/s3e.cfg", LIB_RELEASE},
+         .status = 8,
+         .stderrHas =
+             "cannot read configuration '/nonexistent/s3e.cfg': No such file or directory"},
+        {.name = "IsAFolder",
+         .args = {"--config", FIXTURES "/absent", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "cannot read configuration '" FIXTURES "/absent': Is a directory"},
+        {.name = "NamedEmpty",
+         .args = {"--config", "", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "cannot read configuration '': No such file or directory"},
+        {.name = "IsADevice",
+         .args = {"--config", "/dev/null", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "cannot read configuration '/dev/null': not a regular file"},
+        {.name = "IsBinary",
+         .args = {"--config", LIB_RELEASE, LIB_RELEASE},
+         .status = 8,
+         .stderrHas =
+             "cannot read configuration '" LIB_RELEASE "': not a text file (it holds a NUL byte)\n",
+         .stderrLines = 1},
+    };
+}
+
+// --trace-file: opened without blocking, and never one of the run's inputs.
+std::vector<BadInputCase> TraceFileRows() {
+    return {
+        {.name = "CannotBeOpened",
+         .args = {"--trace-file", "/nonexistent/trace", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "cannot open trace file /nonexistent/trace: No such file or directory"},
+        {.name = "IsAFolder",
+         .args = {"--trace-file", FIXTURES "/absent", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "cannot open trace file " FIXTURES "/absent: Is a directory"},
+        {.name = "IsAFifoWithNoReader",
+         .args = {"--trace-file", "trace", LIB_RELEASE},
+         .made = {Fifo("trace")},
+         .status = 8,
+         .stderrHas = "s3e: cannot open trace file trace: it is a FIFO with no reader\n",
+         .stderrLines = 1},
+        {.name = "IsAPipeWithAReader",
+         .args = {"--classpath", SAMPLE_JAR, LIB_DEBUG},
+         .shell = "\"$0\" --trace-file >(cat >&2) \"$@\"; status=$?; wait $!; exit $status",
+         .status = 0,
+         .stderrHas = "ZARVOMEDIATIONEXTENSION: ZARVOMEDIATIONEXTENSION init success\n",
+         .stderrLines = 1},
+        {.name = "IsTheLibrary",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "x.so", "./x.so"},
+         .made = {LibraryCopy("x.so")},
+         .status = 8,
+         .stderrHas = "cannot use trace file x.so: it is the library, which it would overwrite\n",
+         .stderrLines = 1},
+        {.name = "IsTheConfiguration",
+         .args = {"--config", "s3e.cfg", "--trace-file", "./s3e.cfg", LIB_RELEASE},
+         .made = {Text("s3e.cfg")},
+         .status = 8,
+         .stderrHas = "cannot use trace file ./s3e.cfg: it is the configuration file, which it "
+                      "would overwrite\n",
+         .stderrLines = 1},
+        // The application's classes: no entry, nor a class file below a folder entry.
+        {.name = "IsAClassPathJar",
+         .args = {"--classpath", "app.jar", "--trace-file", "app.jar", LIB_DEBUG},
+         .made = {JarCopy("app.jar")},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file app.jar: it is a class path entry, which it "
+                      "would overwrite\n",
+         .stderrLines = 1},
+        {.name = "IsAClassPathJarByAnotherPath",
+         .args = {"--classpath", "app.jar", "--trace-file", "./app.jar", LIB_DEBUG},
+         .made = {JarCopy("app.jar")},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file ./app.jar: it is a class path entry",
+         .stderrLines = 1},
+        {.name = "IsASymlinkToAClassPathJar",
+         .args = {"--classpath", SAMPLE_JAR ":app.jar", "--trace-file", "link.jar", LIB_DEBUG},
+         .made = {JarCopy("app.jar"), Symlink("link.jar", "app.jar")},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file link.jar: it is a class path entry",
+         .stderrLines = 1},
+        {.name = "IsAHardLinkToAClassPathJar",
+         .args = {"--classpath", "app.jar", "--trace-file", "hard.jar", LIB_DEBUG},
+         .made = {JarCopy("app.jar"), HardLink("hard.jar", "app.jar")},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file hard.jar: it is a class path entry",
+         .stderrLines = 1},
+        {.name = "IsAClassFileOnTheClassPath",
+         .args = {"--classpath", "classes", "--trace-file", "classes/ZarvoMediationExtension.class",
+                  LIB_DEBUG},
+         .made = {MadeFolder("classes"), Text("classes/ZarvoMediationExtension.class")},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file classes/ZarvoMediationExtension.class: it "
+                      "is a class file on the class path, which it would overwrite\n",
+         .stderrLines = 1},
+        {.name = "IsAClassFileOfAPackage",
+         .args = {"--classpath", SAMPLE_JAR ":.", "--trace-file", "./a/b/C.class", LIB_DEBUG},
+         .made = {MadeFolder("a"), MadeFolder("a/b"), Text("a/b/C.class")},
+         .status = 8,
+         .stderrHas = "it is a class file on the class path, which it would overwrite\n",
+         .stderrLines = 1},
+        {.name = "InAClassPathFolderIsFine",
+         .args = {"--quiet", "--classpath", ".:app.jar", "--trace-file", "trace.txt", LIB_DEBUG},
+         .made = {JarCopy("app.jar")},
+         .status = 0,
+         .stderrLines = 0},
+    };
+}
+
+// --classpath: what the VM would block on for good is refused before it looks; when the class
+// is not found, which entries are not there, or that the class is in none of them.
+std::vector<BadInputCase> ClassPathRows() {
+    return {
+        {.name = "NotGiven",
+         .args = {LIB_RELEASE},
+         .status = 6,
+         .stderrHas = "s3e: the application's class path is empty"},
+        {.name = "JarMissing",
+         .args = {"--classpath", "/nonexistent/app.jar", LIB_RELEASE},
+         .status = 6,
+         .stderrHas = "s3e: class path entry /nonexistent/app.jar does not exist"},
+        {.name = "FolderEmpty",
+         .args = {"--classpath", FIXTURES "/absent", LIB_RELEASE},
+         .status = 6,
+         .stderrHas = "s3e: class path entry " FIXTURES "/absent is an empty folder"},
+        // Every entry there, but not the class: exthost's line, then the class path's.
+        {.name = "LacksTheClass",
+         .args = {"--classpath", FIXTURES "/lib", LIB_RELEASE},
+         .status = 6,
+         .stderrHas =
+             "s3e: class ZarvoMediationExtension is not on the class path " FIXTURES "/lib\n",
+         .stderrLines = 2},
+        {.name = "IsALibrary",
+         .args = {"--classpath", LIB_RELEASE, LIB_RELEASE},
+         .status = 6,
+         .stderrHas =
+             "s3e: class ZarvoMediationExtension is not on the class path " LIB_RELEASE "\n",
+         .stderrLines = 2},
+        {.name = "Unreadable",
+         .args = {"--classpath", "app.jar:classes", LIB_RELEASE},
+         .made = {JarCopy("app.jar", 0), MadeFolder("classes", 0)},
+         .shell = kAsNobody,
+         .status = 6,
+         .stderrHas = "s3e: class path entry app.jar cannot be read: Permission denied\ns3e: "
+                      "class path entry classes cannot be read: Permission denied\n",
+         .stderrLines = 3},
+        {.name = "IsADevice",
+         .args = {"--classpath", "/dev/zero", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "s3e: class path entry /dev/zero is not a regular file or a folder\n",
+         .stderrLines = 1},
+        {.name = "IsAFifo",
+         .args = {"--classpath", SAMPLE_JAR ":fifo", LIB_RELEASE},
+         .made = {Fifo("fifo")},
+         .status = 8,
+         .stderrHas = "s3e: class path entry fifo is not a regular file or a folder\n",
+         .stderrLines = 1},
+        {.name = "ClassFileIsAFifo",
+         .args = {"--quiet", "--classpath", "classes", LIB_RELEASE},
+         .made = {MadeFolder("classes"), Fifo("classes/ZarvoMediationExtension.class")},
+         .status = 8,
+         .stderrHas = "s3e: class file classes/ZarvoMediationExtension.class on the class path "
+                      "is not a regular file\n",
+         .stderrLines = 1},
+    };
+}
+
+// A Java exception left pending by an entry point: reported at once, then cleared; the run
+// goes on.
+std::vector<BadInputCase> PendingExceptionRows() {
+    auto pendingAfter = [](const char* name, const char* library, const char* entryPoint) {
+        return BadInputCase{.name = name,
+                            .args = {"--check-jni", library},
+                            .status = 0,
+                            .stderrHas = std::string("s3e: ") + entryPoint +
+                                         " returned with a Java exception pending "
+                                         "(java.lang.NoClassDefFoundError):\nException in "
+                                         "thread \"s3e-app\" java.lang.NoClassDefFoundError: "
+                                         "no/Such"};
+    };
+    return {
+        pendingAfter("AfterRegisterExt", LIB_PENDING_IN_REGISTER, "RegisterExt"),
+        pendingAfter("AfterInitialise", LIB_PENDING_IN_INIT, "initialise"),
+        pendingAfter("AfterTheFunction", LIB_PENDING_IN_FUNCTION, "function 0"),
+        pendingAfter("AfterTerminate", LIB_PENDING_IN_TERMINATE, "terminate"),
+    };
+}
+
+// Outputs: a failed write ends the run with a line, status 10; a reader gone ends it quietly,
+// by SIGPIPE.
+std::vector<BadInputCase> OutputRows() {
+    return {
+        {.name = "TraceFileIsFull",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "/dev/full", "--calls", kEndless,
+                  LIB_DEBUG},
+         .status = 10,
+         .stderrHas = "cannot write the trace file /dev/full: No space left on device"},
+        {.name = "StdoutIsFull",
+         .args = {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         .child = StdoutTo("/dev/full"),
+         .status = 10,
+         .stderrHas = "cannot write standard output: No space left on device"},
+        {.name = "StdoutIsAClosedPipe",
+         .args = {"--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         .child = StdoutTo("", true),
+         .status = -1,
+         .signal = SIGPIPE},
+        {.name = "StdoutReaderLeavesAfterOneLine",
+         .args = {"--quiet", "--classpath", SAMPLE_JAR, "--calls", kEndless, LIB_RELEASE},
+         .child = StdoutTo(""),
+         .throughHead = true,
+         .status = 128 + SIGPIPE},
+        // What --help and --version print is their output: lost, it is a failure too.
+        {.name = "VersionToAFullDisk",
+         .args = {"--version"},
+         .child = StdoutTo("/dev/full"),
+         .status = 10,
+         .stderrHas = "exthost: cannot write standard output: No space left on device\n",
+         .stderrLines = 1},
+        {.name = "HelpToAFullDisk",
+         .args = {"--help"},
+         .child = StdoutTo("/dev/full"),
+         .status = 10,
+         .stderrHas = "exthost: cannot write standard output: No space left on device\n",
+         .stderrLines = 1},
+        // A closed standard descriptor: no file opened later may take its number.
+        {.name = "VersionWithNoStdout",
+         .args = {"--version"},
+         .child = StdoutClosed(),
+         .status = 10,
+         .stderrHas = "exthost: cannot write standard output: it is closed\n",
+         .stderrLines = 1},
+        {.name = "NoStdoutWithATraceFile",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "trace.txt", LIB_DEBUG},
+         .child = StdoutClosed(),
+         .status = 10,
+         .stderrHas = "exthost: cannot write standard output: it is closed\n",
+         .stderrLines = 1},
+        // What the run says on stderr is shown by cat: none of it may land in the trace file.
+        {.name = "NoStderrWithATraceFile",
+         .args = {"--classpath", "/nonexistent/app.jar", "--trace-file", "trace.txt", LIB_RELEASE},
+         .shell = "\"$0\" \"$@\" 2>&-; status=$?; cat trace.txt >&2; exit $status",
+         .status = 6,
+         .stderrLines = 0},
+    };
 }
 
 int CountFiles(const std::string& pattern) {
@@ -955,21 +984,21 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     }
     ChildResult r = RunChild(args, child);
     EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
-    if (*c.message == '\0') {
+    EXPECT_EQ(r.exitCode, c.status) << r.err.substr(0, 2000);
+    if (c.stderrHas.empty()) {
         EXPECT_EQ(r.err, "");
     } else {
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err.substr(0, 2000);
     }
-    if (c.exitCode != 0) {
+    if (c.status != 0) {
         EXPECT_EQ(r.out.find("summary:"), std::string::npos) << r.out;
     }
     EXPECT_EQ(r.out.find("Error occurred"), std::string::npos) << r.out;  // the VM's, on stderr
     if (c.throughHead) {
         EXPECT_EQ(Count(r.out, "\n"), 1) << r.out;
     }
-    if (c.lines >= 0) {
-        EXPECT_EQ(Count(r.err, "\n"), c.lines) << r.err.substr(0, 2000);
+    if (c.stderrLines >= 0) {
+        EXPECT_EQ(Count(r.err, "\n"), c.stderrLines) << r.err.substr(0, 2000);
     }
     for (const auto& [path, size] : copies) {
         struct stat st;
@@ -982,8 +1011,19 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputs()),
-                         [](const auto& info) { return Sanitised(info.param.name); });
+std::string RowName(const ::testing::TestParamInfo<BadInputCase>& info) {
+    return Sanitised(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, BadInput, ::testing::ValuesIn(LibraryRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Registration, BadInput, ::testing::ValuesIn(RegistrationRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Host, BadInput, ::testing::ValuesIn(HostRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(Config, BadInput, ::testing::ValuesIn(ConfigRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(TraceFile, BadInput, ::testing::ValuesIn(TraceFileRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(ClassPath, BadInput, ::testing::ValuesIn(ClassPathRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(PendingException, BadInput, ::testing::ValuesIn(PendingExceptionRows()),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Output, BadInput, ::testing::ValuesIn(OutputRows()), RowName);
 
 }  // namespace
 
