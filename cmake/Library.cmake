@@ -3,6 +3,11 @@
 #   lib/debug/    (target ZarvoMediationExtensionDebug, with the debug facility; IW_DEBUG)
 # The unit tests link the same objects (zarvo_release_objects, zarvo_debug_objects).
 
+# The marker's name, for the tests that look for it: support/exports.h holds it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/support/exports.h _marker REGEX "^#define ZARVO_MARKER ")
+string(REGEX REPLACE "^#define ZARVO_MARKER +" "" ZARVO_MARKER_NAME "${_marker}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/support/exports.h)
+
 # The extension's own sources, in both configurations.
 set(ZARVO_EXTENSION_SOURCES
   ${PROJECT_SOURCE_DIR}/source/generic/ZarvoMediationExtension.cpp

@@ -6,20 +6,23 @@
 #   the same, and the exact NEEDED entries of a device file (Bionic's libc.so, no glibc).
 #   The hidden functions are read from SYMBOLS, the unstripped file of a stripped LIBRARY.
 # Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device] [--symbols SYMBOLS]
+#          --marker NAME
 set -u
 readelf=$1 nm=$2 config=$3 lib=$4
 shift 4
-arm="" symbols=$lib
+arm="" symbols=$lib marker=""
 while [ $# -gt 0 ]; do
   case $1 in
     --arm | --device) arm=$1 ;;
     --symbols) symbols=$2; shift ;;
+    --marker) marker=$2; shift ;;
     *) echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device]" \
-         "[--symbols FILE]"
+         "[--symbols FILE] --marker NAME"
        exit 2 ;;
   esac
   shift
 done
+[ -n "$marker" ] || { echo "usage: check_library_abi.sh: --marker NAME is needed"; exit 2; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -27,7 +30,7 @@ fail() { echo "FAIL: $*"; status=1; }
 [ -f "$symbols" ] || { echo "FAIL: no symbols file at $symbols"; exit 1; }
 
 exports=$("$nm" -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ {print $3}' | sort)
-expected_exports=$(printf '%s\n' RegisterExt libplaceholderplaceholderplaceholderplaceholderplaceholder | sort)
+expected_exports=$(printf '%s\n' RegisterExt "$marker" | sort)
 [ "$exports" = "$expected_exports" ] || fail "exports are [$exports], want [$expected_exports]"
 
 # Unmangled, present, and local (hidden) in the full symbol table.

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "exports.h"
 #include "s3e_host.h"
 
 extern int recorded_registrations;
@@ -73,8 +74,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     void (*registerExt)(void) = (void (*)(void))dlsym(lib, "RegisterExt");
-    void (*marker)(void) =
-        (void (*)(void))dlsym(lib, "libplaceholderplaceholderplaceholderplaceholderplaceholder");
+    void (*marker)(void) = (void (*)(void))dlsym(lib, ZARVO_MARKER_NAME);
     CHECK(registerExt != NULL);
     CHECK(marker != NULL);
     CHECK(dlsym(lib, "dummyZarvoMediation") == NULL); /* hidden */

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZarvoMediationExtension_internal.h"
+#include "exports.h"
 #include "fake_host.h"
 #include "fake_jni.h"
 
@@ -19,7 +20,7 @@ constexpr bool kDebug = false;
 #endif
 
 extern "C" void RegisterExt();
-extern "C" void libplaceholderplaceholderplaceholderplaceholderplaceholder();
+extern "C" void ZARVO_MARKER();
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(Bridge, RegisteringAgainRegistersIdentically) {
 }
 
 TEST_F(Bridge, MarkerDoesNothing) {
-    for (int i = 0; i < 3; i++) libplaceholderplaceholderplaceholderplaceholderplaceholder();
+    for (int i = 0; i < 3; i++) ZARVO_MARKER();
     EXPECT_EQ(TakeLog(), Lines{});
     EXPECT_EQ(fake::host().registrations.size(), 1u);
 }
