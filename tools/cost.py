@@ -27,7 +27,10 @@ TARGET = 1.05
 
 # Paths that the contract keeps above 1.05 of their floor, and why. Empty while every path
 # keeps its target; a path listed here is shown with its reason instead of a miss.
-ABOVE_FLOOR = {}
+ABOVE_FLOOR = {
+    "initialise, no VM": "1 instruction: the generic entry point's forward (a `b`) into the "
+                         "Android layer, which lives in a source file of its own",
+}
 
 
 class Failure(Exception):
@@ -369,8 +372,8 @@ def arm_report(tables, runs):
             r = ratio(lib["own"], floor["own"])
             if r <= TARGET:
                 verdict = f"≤ {TARGET} ✓"
-            elif (config, name) in ABOVE_FLOOR or name in ABOVE_FLOOR:
-                verdict = "above: see note"
+            elif name in ABOVE_FLOOR:
+                verdict = "above: " + ABOVE_FLOOR[name]
             else:
                 verdict = f"≤ {TARGET} ✗"
                 missed.append(f"{config} {name}")

@@ -172,15 +172,42 @@ struct floor_node {
     int32_t state;
 };
 enum { TRACE_BUCKETS = 64, TRACE_NODES = 128, ASSERT_BUCKETS = 128, ASSERT_NODES = 256 };
-static struct floor_node* trace_buckets[TRACE_BUCKETS];
-static struct floor_node trace_nodes[TRACE_NODES];
-static int32_t trace_next;
-static struct floor_node* assert_buckets[ASSERT_BUCKETS];
-static struct floor_node assert_nodes[ASSERT_NODES];
-static int32_t assert_next;
-static uint8_t trace_all = 2; /* not read yet */
-static const char* pending_channel;
-static const char* assert_channel;
+
+/* The one state record the contract fixes, field for field: where a field lies costs address
+ * arithmetic on ARM (offsets past 4 KB take an add of their own), and the floor pays it too. */
+static struct {
+    int (*error_callback)(const char*);
+    char message_text[2048];
+    char solution_text[1024];
+    uint32_t assert_uid;
+    const char* assert_channel;
+    char assert_text[2048];
+    void (*assert_text_callback)(char*);
+    int (*assert_callback)(const char*, const char*, const char*, int, const char*);
+    struct floor_node* assert_buckets[ASSERT_BUCKETS];
+    struct floor_node assert_nodes[ASSERT_NODES];
+    int32_t assert_next;
+    uint8_t trace_all;
+    const char* pending_channel;
+    struct floor_node* trace_buckets[TRACE_BUCKETS];
+    struct floor_node trace_nodes[TRACE_NODES];
+    int32_t trace_next;
+} rec = {.trace_all = 2}; /* "all" not read yet */
+
+#define trace_buckets rec.trace_buckets
+#define trace_nodes rec.trace_nodes
+#define trace_next rec.trace_next
+#define assert_buckets rec.assert_buckets
+#define assert_nodes rec.assert_nodes
+#define assert_next rec.assert_next
+#define trace_all rec.trace_all
+#define pending_channel rec.pending_channel
+#define assert_channel rec.assert_channel
+#define message_text rec.message_text
+#define solution_text rec.solution_text
+#define assert_text rec.assert_text
+#define floor_assert_callback rec.assert_callback
+#define floor_error_callback rec.error_callback
 
 /* The least insertion: unlink what the node held, then append at the tail of the chain. */
 static void floor_insert(struct floor_node** buckets, unsigned mask, struct floor_node* nodes,
@@ -299,7 +326,17 @@ static int floor_millis(int64_t ms) {
  * the calls and the bytes the contract fixes. The text is copied as it is read, and handed to
  * vsnprintf only from its first '%' on: the least a printf-style text without a conversion
  * can cost. */
+static void floor_trace_vline(const char* fmt, va_list args);
+
+/* The variadic line hands its list to the va_list form, as the contract's two operations do. */
 FLOOR_EXPORT void floor_trace_line(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    floor_trace_vline(fmt, args);
+    va_end(args);
+}
+
+static __attribute__((noinline)) void floor_trace_vline(const char* fmt, va_list args) {
     char line[LINE];
     time_t now = time(NULL);
     if (stamp_len == 0 || now != stamp_second) {
@@ -337,10 +374,7 @@ FLOOR_EXPORT void floor_trace_line(const char* fmt, ...) {
         const char* p = fmt;
         while (*p != '\0' && *p != '%' && len < LINE - 1) line[len++] = *p++;
         if (*p == '%' && len < LINE - 1) {
-            va_list args;
-            va_start(args, fmt);
             vsnprintf(line + start, LINE - start, fmt, args);
-            va_end(args);
             s3eDebugTraceLine(line);
             return;
         }
@@ -351,10 +385,8 @@ FLOOR_EXPORT void floor_trace_line(const char* fmt, ...) {
 
 /* ---- Assert and error reports ---- */
 
-static char message_text[2048];
-static char solution_text[1024];
-static char assert_text[2048];
-static char error_text[2048];
+/* The error text is formatted into the message's buffer, as the record has it. */
+#define error_text message_text
 
 /* Appends within size; src is usually empty, and then costs its one test. */
 static size_t floor_append(char* dst, size_t len, const char* src, size_t size) {
@@ -363,10 +395,9 @@ static size_t floor_append(char* dst, size_t len, const char* src, size_t size) 
     return len;
 }
 
-/* The long form's header by the one snprintf the format fixes, the file name cut at its last
+/* The header by the one snprintf its form fixes (the long one here), the file name cut at its last
  * separator, message and solution behind it (empty here: their one test each), both consumed,
- * the cached state looked up, the host's answer and its trace line. No callback is installed:
- * its test is one compare. */
+ * the callback offered it, the cached state looked up, the host's answer and its trace line. */
 FLOOR_EXPORT int floor_assert_show(const char* expression, const char* file, int line,
                                    int allowIgnore);
 FLOOR_EXPORT int floor_assert_show(const char* expression, const char* file, int line,
@@ -377,9 +408,15 @@ FLOOR_EXPORT int floor_assert_show(const char* expression, const char* file, int
     for (const char* p = file; *p != '\0'; p++) {
         if (*p == '/' || *p == '\\') name = p + 1;
     }
-    int n = snprintf(assert_text, sizeof assert_text - 1,
+    int n;
+    if (rec.assert_uid != 0) {
+        n = snprintf(assert_text, sizeof assert_text - 1, "IwAssert failure (%s, %u).\n", channel,
+                     (unsigned)rec.assert_uid);
+    } else {
+        n = snprintf(assert_text, sizeof assert_text - 1,
                      "IwAssert failure:\nChannel: %s\nFile: %s\nLine: %d\nExpression: %s\n",
                      channel, name, line, expression);
+    }
     size_t len = n < 0                                ? 0
                  : (size_t)n < sizeof assert_text - 2 ? (size_t)n
                                                       : sizeof assert_text - 2;
@@ -387,6 +424,10 @@ FLOOR_EXPORT int floor_assert_show(const char* expression, const char* file, int
     floor_append(assert_text, len, solution_text, sizeof assert_text);
     message_text[0] = '\0';
     solution_text[0] = '\0';
+    if (floor_assert_callback != NULL) {
+        int answer = floor_assert_callback(channel, expression, file, line, assert_text);
+        if (answer != 3) return answer;
+    }
 
     for (struct floor_node* node = assert_buckets[(uintptr_t)channel & (ASSERT_BUCKETS - 1)];
          node != NULL; node = node->next) {
@@ -416,17 +457,22 @@ FLOOR_EXPORT int floor_assert_show(const char* expression, const char* file, int
     return answer;
 }
 
-/* The text formatted by the one vsnprintf the contract fixes, then shown. */
+/* The text formatted by the one vsnprintf the contract fixes, offered to the callback, then
+ * shown. */
 FLOOR_EXPORT int floor_error_show(const char* fmt, ...);
 FLOOR_EXPORT int floor_error_show(const char* fmt, ...) {
     const char* text = "Error";
-    error_text[0] = '\0';
+    message_text[0] = '\0';
     if (fmt != NULL && fmt[0] != '\0') {
         va_list args;
         va_start(args, fmt);
         vsnprintf(error_text, sizeof error_text - 1, fmt, args);
         va_end(args);
         text = error_text;
+    }
+    if (floor_error_callback != NULL) {
+        int answer = floor_error_callback(text);
+        if (answer != 3) return answer;
     }
     return s3eDebugErrorShow(0, text);
 }
