@@ -255,15 +255,17 @@ def callgrind_self_costs(path):
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
-            if line.startswith("ob="):
-                m = re.match(r"ob=\((\d+)\)(?: (.*))?", line)
+            key, eq, value = line.partition("=")
+            if eq and key in ("ob", "cob"):
+                m = re.match(r"\((\d+)\)(?: (.*))?$", value)
+                name = value
                 if m:
                     if m.group(2):
                         names[m.group(1)] = m.group(2)
-                    current = names.get(m.group(1))
-                else:
-                    current = line[3:]
-            elif line.startswith("calls="):
+                    name = names.get(m.group(1), "?")
+                if key == "ob":
+                    current = name
+            elif eq and key == "calls":
                 skip_next = True
             elif line[:1].isdigit() or line[:1] in "+-*":
                 if skip_next:
@@ -272,8 +274,6 @@ def callgrind_self_costs(path):
                 parts = line.split()
                 if len(parts) >= 2 and current is not None:
                     costs[current] = costs.get(current, 0) + int(parts[1])
-            elif line.startswith(("cfi=", "cfl=", "cfn=", "cob=")):
-                continue
     return costs
 
 
@@ -288,6 +288,7 @@ def x86_object_kind(name, library, floors):
     if base.startswith("libjvm") or "/jvm/" in name or base == "???" or base.startswith("libjava"):
         return "vm"
     if base.startswith(("libc.so", "libm.so", "libpthread", "libdl", "libstdc++", "libgcc_s")):
+        # The C library, and the C++ runtime of the host's own C++
         return "libc"
     if base.startswith("ld-linux"):
         return "other"
@@ -323,32 +324,31 @@ def run_x86_once(conf, workdir):
         fail(4, f"{len(phases)} phases named but {len(dumps)} dumped by callgrind")
     rows = {}
     for phase, dump in zip(phases, dumps):
-        side, _, name = phase.partition("|")
+        side, config, name = phase.split("|", 2)
         sums = {"own": 0, "host": 0, "vm": 0, "libc": 0, "other": 0}
         for obj, cost in callgrind_self_costs(os.path.join(workdir, dump)).items():
-            kind = x86_object_kind(obj, conf[side_object(side, name)],
-                                   conf[side_floors(name)])
+            kind = x86_object_kind(obj, conf[config], conf[config + "_floors"])
             if kind in ("library", "floor"):
                 sums["own"] += cost
             elif kind in sums:
                 sums[kind] += cost
-        rows.setdefault(name, {})[side] = sums
-    return [(name, sides["library"], sides["floor"]) for name, sides in rows.items()]
+        rows.setdefault((config, name), {})[side] = sums
+    return [(config, name, sides["library"], sides["floor"])
+            for (config, name), sides in rows.items()]
 
 
-def side_object(side, name):
-    return "debug" if "debug" in name or "channel" in name or "trace" in name else "release"
-
-
-def side_floors(name):
-    return side_object("floor", name) + "_floors"
+def exact_part(rows):
+    """What must be alike in every run: all of each path, but of initialise+terminate only the
+    library's and the floor's own instructions (the OS thread's wake-up varies)."""
+    return [(config, name, lib["own"], floor["own"]) if name.startswith("initialise+terminate")
+            else (config, name, lib, floor) for config, name, lib, floor in rows]
 
 
 def x86_table(conf, runs, workdir):
     seen = None
     for _ in range(runs):
         table = run_x86_once(conf, workdir)
-        if seen is not None and table != seen:
+        if seen is not None and exact_part(table) != exact_part(seen):
             fail(1, "the x86_64 counts differ from one run to the next")
         seen = table
     return seen
@@ -389,18 +389,18 @@ def arm_report(tables, runs):
 
 
 def x86_report(rows, runs):
-    lines = [f"x86_64 (callgrind, the host build in the host runtime on the real VM; {runs} runs, "
-             "identical counts)", "",
-             "| path | library | floor | ratio | host | VM | libc |",
-             "|---|---:|---:|---:|---:|---:|---:|"]
-    for name, lib, floor in rows:
+    lines = [f"x86_64 (callgrind, the host build in the host runtime on the real VM, -Xint; "
+             f"{runs} runs, identical counts)", "",
+             "| file | path | library | floor | ratio | host | VM | libc |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for config, name, lib, floor in rows:
+        head = (f"| {config} | {name} | {lib['own']} | {floor['own']} | "
+                f"{ratio(lib['own'], floor['own']):.3f} |")
         if name.startswith("initialise+terminate"):
-            lines.append(f"| {name} | {lib['own']} | {floor['own']} | "
-                         f"{ratio(lib['own'], floor['own']):.3f} | (the hand-off varies) | | |")
+            lines.append(head + " (the hand-off to the OS thread varies) | | |")
             continue
-        lines.append(f"| {name} | {lib['own']} | {floor['own']} | "
-                     f"{ratio(lib['own'], floor['own']):.3f} | {lib['host']} / {floor['host']} | "
-                     f"{lib['vm']} / {floor['vm']} | {lib['libc']} / {floor['libc']} |")
+        lines.append(head + f" {lib['host']} / {floor['host']} | {lib['vm']} / {floor['vm']} | "
+                     f"{lib['libc']} / {floor['libc']} |")
     return lines
 
 
