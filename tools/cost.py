@@ -8,7 +8,8 @@ identical. Prints one table per machine.
 
 Exit status: 0 every target met, every run alike; 1 a target missed, runs that differ, a floor
 that makes other calls than its path, or a count above the budget; 2 usage; 3 the build failed;
-4 a run failed or a tool it needs is missing; 10 the output cannot be written.
+4 a run failed or a tool it needs is missing; 5 the budget cannot be read or is malformed;
+10 the output cannot be written.
 """
 
 import argparse
@@ -417,10 +418,10 @@ def read_budget(path):
                     continue
                 m = re.match(r"(release|debug)\s*\|\s*(.+?)\s*\|\s*(\d+)$", text)
                 if not m:
-                    fail(2, f"{path}:{number}: not 'release|debug | path | count'")
+                    fail(5, f"{path}:{number}: not 'release|debug | path | count'")
                 budget[(m.group(1), m.group(2))] = int(m.group(3))
     except OSError as e:
-        fail(2, f"cannot read the budget {path}: {e.strerror}")
+        fail(5, f"cannot read the budget {path}: {e.strerror}")
     return budget
 
 
@@ -496,6 +497,8 @@ def main(argv):
         print(f"{PROG}: --runs takes 1 to 100\nTry '{PROG} --help'.", file=sys.stderr)
         return 2
 
+    if sys.stdout is None:
+        fail(10, "cannot write the output: standard output is closed")
     out = []
     status = 0
     with tempfile.TemporaryDirectory(prefix="cost-") as workdir:
