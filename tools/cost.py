@@ -142,7 +142,7 @@ def run_arm_once(conf, config, workdir):
     except subprocess.TimeoutExpired:
         fail(4, f"the {config} run did not end within 120 s")
     if run.returncode == 1 and "makes other calls" in run.stderr:
-        fail(1, run.stderr.strip())
+        fail(1, re.sub(r"^cost: ", "", run.stderr.strip(), flags=re.M))
     if run.returncode != 0:
         why = run.stderr.strip().splitlines()
         fail(4, f"the {config} run failed (status {run.returncode}): "
@@ -219,6 +219,23 @@ def libgcc_ranges(conf, config, base, regions):
             if name in names:
                 out.append((floor_start - (low & ~0xFFF) + start,
                             floor_start - (low & ~0xFFF) + stop, name))
+    return out
+
+
+# libgcc's 64-bit division: ARMv6 has no divide instruction, and these cost hundreds of
+# instructions a call. No shipped file may link them.
+DIVISIONS = ("__aeabi_ldivmod", "__aeabi_uldivmod", "__udivmoddi4", "__divdi3", "__moddi3",
+             "__udivdi3", "__umoddi3")
+
+
+def linked_divisions(conf):
+    """Lines naming each 64-bit division a shipped file's symbols file defines."""
+    out = []
+    for config in ("release", "debug"):
+        names = {name for _, _, name in elf_functions(conf[config + "_symbols"])}
+        for name in DIVISIONS:
+            if name in names:
+                out.append(f"the {config} file links libgcc's {name}")
     return out
 
 
@@ -312,7 +329,7 @@ def run_x86_once(conf, workdir):
     except subprocess.TimeoutExpired:
         fail(4, "the x86_64 run did not end within 600 s")
     if run.returncode == 1 and "makes other calls" in run.stderr:
-        fail(1, run.stderr.strip())
+        fail(1, re.sub(r"^cost: ", "", run.stderr.strip(), flags=re.M))
     if run.returncode != 0:
         why = run.stderr.strip().splitlines()
         fail(4, f"the x86_64 run failed (status {run.returncode}): "
@@ -365,7 +382,7 @@ def ratio(own, floor):
 def arm_report(tables, runs):
     lines = [f"ARM1176 (qemu-arm -cpu arm1176, shipped stripped files; {runs} runs, "
              "identical counts)", "",
-             "| file | path | library | floor | ratio | target | host+JNI | libc/libgcc |",
+             "| file | path | library | floor | ratio | target | host+JNI | libc, libgcc |",
              "|---|---|---:|---:|---:|---|---:|---:|"]
     missed = []
     for config, rows in tables.items():
@@ -381,11 +398,11 @@ def arm_report(tables, runs):
             helper = ""
             if helpers:
                 helper = " (" + ", ".join(f"{n} {c}" for n, c in sorted(helpers.items())) + ")"
+            # The dynamic loader's few instructions come from inside the C library.
             lines.append(f"| {config} | {name} | {lib['own']} | {floor['own']} | {r:.3f} | "
                          f"{verdict} | {lib['host']} / {floor['host']} | "
-                         f"{lib['libc']} / {floor['libc']}{helper} |")
-            if lib["other"] or floor["other"]:
-                lines.append(f"|  | (elsewhere: {lib['other']} / {floor['other']}) | | | | | | |")
+                         f"{lib['libc'] + lib['other']} / {floor['libc'] + floor['other']}"
+                         f"{helper} |")
     return lines, missed
 
 
@@ -511,6 +528,12 @@ def main(argv):
             tables = arm_table(conf, args.runs, workdir)
             lines, missed = arm_report(tables, args.runs)
             out += lines
+            divisions = linked_divisions(conf)
+            if divisions:
+                out += [""] + divisions
+                status = 1
+            else:
+                out += ["", "no 64-bit division linked into either file"]
             if missed:
                 out += ["", "above 1.05 of the floor: " + "; ".join(missed)]
                 status = 1
