@@ -487,9 +487,12 @@ def build(preset, targets, quiet):
 
 
 def main(argv):
+    if sys.stdout is None:
+        fail(10, "cannot write the output: standard output is closed")
     parser = argparse.ArgumentParser(
-        prog=PROG, description="Instructions per path of the library, beside its floors, on "
+        prog=PROG, add_help=False, description="Instructions per path of the library, beside its floors, on "
         "the ARM1176 under qemu and on x86_64 under callgrind.")
+    parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--only", choices=("arm", "x86"), help="one machine's table")
     parser.add_argument("--runs", type=int, default=3, help="runs that must agree (default 3)")
     parser.add_argument("--no-build", action="store_true", help="count what is built")
@@ -510,12 +513,15 @@ def main(argv):
     except Usage as e:
         print(f"{PROG}: {e}\nTry '{PROG} --help'.", file=sys.stderr)
         return 2
+    if args.help:
+        # Written here, not by argparse, which would hide a failed write.
+        sys.stdout.write(parser.format_help())
+        sys.stdout.flush()
+        return 0
     if args.runs < 1 or args.runs > 100:
         print(f"{PROG}: --runs takes 1 to 100\nTry '{PROG} --help'.", file=sys.stderr)
         return 2
 
-    if sys.stdout is None:
-        fail(10, "cannot write the output: standard output is closed")
     out = []
     status = 0
     with tempfile.TemporaryDirectory(prefix="cost-") as workdir:

@@ -102,6 +102,14 @@ class BadInput(unittest.TestCase):
         self.assertEqual(r.returncode, 10, r.stderr)
         self.assertNotIn("Traceback", r.stderr)
 
+    def test_a_full_output_is_status_10_with_one_line(self):
+        for args in ([], ["--help"]):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                r = run(*args, stdout=full)
+                self.assertEqual(r.returncode, 10, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn("cannot write the output", r.stderr)
+
     def test_a_lost_reader_ends_quietly(self):
         r = subprocess.run(f"{sys.executable} {TOOL} --only arm --no-build --runs 1 "
                            f"--arm-conf {CONF} | head -c 1 >/dev/null", shell=True,
