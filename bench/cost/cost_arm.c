@@ -72,11 +72,13 @@ static void reset(void) {
     cost_knobs = defaults;
 }
 
-/* Harness channels: in the chars of one array, so that each lies in a bucket of its own. */
-static const char channels[] = "HIT\0ASSERT\0TRACED\0M0\0M1\0M2\0M3\0M4\0M5\0M6\0M7";
+/* Harness channels: in the chars of one array shorter than the bucket count, so that each lies
+ * in a bucket of its own wherever the array is placed. */
+static const char channels[] = "HIT\0ASSERT\0TRACED\0M0\0M1\0M2\0M3\0M4\0M5\0M6\0M7\0ALL";
 #define HIT_CHANNEL (channels + 0)
 #define ASSERT_CHANNEL (channels + 4)
 #define TRACED_CHANNEL (channels + 11)
+#define FIRST_CHANNEL (channels + 42)
 static const char* miss_channel(void) {
     static int next;
     return channels + 18 + 3 * (next++ / 2 % 8); /* the same one for both sides */
@@ -351,8 +353,8 @@ int main(int argc, char** argv) {
     /* The first query since load reads "all"; the paths measure the queries after it. */
     reset();
     if (debug) {
-        sides[LIBRARY].trace_query("M7", 1);
-        sides[FLOOR].trace_query("M7", 1);
+        sides[LIBRARY].trace_query(FIRST_CHANNEL, 1);
+        sides[FLOOR].trace_query(FIRST_CHANNEL, 1);
     }
 
     int failures = 0;
