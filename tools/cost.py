@@ -15,7 +15,6 @@ that makes other calls than its path, or a count above the budget; 2 usage; 3 th
 import argparse
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
@@ -205,8 +204,6 @@ def libgcc_ranges(conf, config, base, regions):
     floors."""
     names = archive_symbols(conf["libgcc"])
     out = []
-    for start, _, name in elf_functions(conf[config + "_symbols"]):
-        pass
     for start, stop, name in elf_functions(conf[config + "_symbols"]):
         if name in names:
             out.append((base + start, base + stop, name))
@@ -460,9 +457,9 @@ def check_budget(tables, budget):
 
 
 def budget_text(tables):
-    lines = ["# Instructions the library's own code executes per path on the ARM1176 (tools/cost.py",
-             "# --write-budget). The budget test fails on any rise: lowering a count here is a",
-             "# deliberate edit, and so is raising one.", ""]
+    lines = ["# Instructions the library's own code executes per path on the ARM1176",
+             "# (tools/cost.py --write-budget). The budget test fails on any rise: lowering a",
+             "# count here is a deliberate edit, and so is raising one.", ""]
     for config, rows in tables.items():
         for name, lib, _, _ in rows:
             lines.append(f"{config} | {name} | {lib['own']}")
@@ -472,14 +469,18 @@ def budget_text(tables):
 # ---- Building -------------------------------------------------------------------------------
 
 
-def build(preset, targets, quiet):
+def build(preset, targets, conf):
     binary = os.path.join(ROOT, "build", preset)
     steps = []
-    if not os.path.exists(os.path.join(binary, "CMakeCache.txt")):
+    # A tree configured before the cost targets existed has no rule for them yet.
+    if not os.path.exists(os.path.join(binary, "CMakeCache.txt")) or not os.path.exists(conf):
         steps.append(["cmake", "--preset", preset])
     steps.append(["cmake", "--build", binary, "-j8", "--target"] + targets)
     for step in steps:
-        run = subprocess.run(step, cwd=ROOT, capture_output=True, text=True)
+        try:
+            run = subprocess.run(step, cwd=ROOT, capture_output=True, text=True)
+        except FileNotFoundError:
+            fail(4, "cannot run cmake (Debian: cmake)")
         if run.returncode != 0:
             tail = (run.stdout + run.stderr).strip().splitlines()[-15:]
             fail(3, f"{' '.join(step)} failed:\n" + "\n".join(tail))
@@ -490,8 +491,9 @@ def main(argv):
     if sys.stdout is None:
         fail(10, "cannot write the output: standard output is closed")
     parser = argparse.ArgumentParser(
-        prog=PROG, add_help=False, description="Instructions per path of the library, beside its floors, on "
-        "the ARM1176 under qemu and on x86_64 under callgrind.")
+        prog=PROG, add_help=False,
+        description="Instructions per path of the library, beside its floors, on the ARM1176 "
+        "under qemu and on x86_64 under callgrind.")
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--only", choices=("arm", "x86"), help="one machine's table")
     parser.add_argument("--runs", type=int, default=3, help="runs that must agree (default 3)")
@@ -529,7 +531,7 @@ def main(argv):
         if args.only in (None, "arm"):
             conf_path = args.arm_conf or os.path.join(ROOT, "build", "arm", "cost.arm.conf")
             if not args.no_build:
-                build("arm", ["cost_arm", "device_package"], True)
+                build("arm", ["cost_arm", "device_package"], conf_path)
             conf = read_conf(conf_path)
             tables = arm_table(conf, args.runs, workdir)
             lines, missed = arm_report(tables, args.runs)
@@ -559,7 +561,7 @@ def main(argv):
         if args.only in (None, "x86"):
             conf_path = args.x86_conf or os.path.join(ROOT, "build", "host", "cost.x86.conf")
             if not args.no_build:
-                build("host", ["cost_x86"], True)
+                build("host", ["cost_x86"], conf_path)
             conf = read_conf(conf_path)
             rows = x86_table(conf, args.runs, workdir)
             if out:
