@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "IwDebug.h"
+#include "elf_symbol.h"
 #include "host_runtime.h"
 
 namespace {
@@ -44,6 +45,26 @@ struct Extension {
 };
 Extension g_ext;       // the release library
 Extension g_debugExt;  // the debug library
+
+// The debug facility of the debug library as built (its functions are not exported: found in
+// the file's symbol table), not a copy compiled into the benchmark with flags of its own.
+struct DebugFacility {
+    int32_t (*traceIsChannelOn)(const char*, int32_t) = nullptr;
+    void (*traceSetTraceChannel)(const char*) = nullptr;
+    void (*traceLinePrintf)(const char*, ...) = nullptr;
+};
+DebugFacility g_debug;
+
+bool BindDebugFacility(void* library, const char* file) {
+    g_debug.traceIsChannelOn = reinterpret_cast<int32_t (*)(const char*, int32_t)>(
+        elf_hidden_symbol(library, file, "_Z23IwDebugTraceIsChannelOnPKci"));
+    g_debug.traceSetTraceChannel = reinterpret_cast<void (*)(const char*)>(
+        elf_hidden_symbol(library, file, "_Z27IwDebugTraceSetTraceChannelPKc"));
+    g_debug.traceLinePrintf = reinterpret_cast<void (*)(const char*, ...)>(
+        elf_hidden_symbol(library, file, "_Z22IwDebugTraceLinePrintfPKcz"));
+    return g_debug.traceIsChannelOn != nullptr && g_debug.traceSetTraceChannel != nullptr &&
+           g_debug.traceLinePrintf != nullptr;
+}
 
 JavaVM* Vm() {
     return static_cast<JavaVM*>(s3eEdkJNIGetVM());
@@ -299,10 +320,10 @@ Op RawCallCachedEnv() {
 const char kChannel[] = "BENCH_CHANNEL";
 
 Op ChannelQueryHit() {
-    return {[] { IwDebugTraceIsChannelOn(kChannel, 1); },  // cached from here on
+    return {[] { g_debug.traceIsChannelOn(kChannel, 1); },  // cached from here on
             [](size_t n) {
                 for (size_t i = 0; i < n; i++) {
-                    benchmark::DoNotOptimize(IwDebugTraceIsChannelOn(kChannel, 1));
+                    benchmark::DoNotOptimize(g_debug.traceIsChannelOn(kChannel, 1));
                 }
             },
             nullptr};
@@ -373,8 +394,8 @@ Op TraceLine() {
     return {nullptr,
             [](size_t n) {
                 for (size_t i = 0; i < n; i++) {
-                    IwDebugTraceSetTraceChannel("ZARVOMEDIATIONEXTENSION");
-                    IwDebugTraceLinePrintf("ZARVOMEDIATIONEXTENSION init success");
+                    g_debug.traceSetTraceChannel("ZARVOMEDIATIONEXTENSION");
+                    g_debug.traceLinePrintf("ZARVOMEDIATIONEXTENSION init success");
                 }
             },
             nullptr};
@@ -597,6 +618,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: cannot load the libraries: %s\n", dlerror());
         return 1;
     }
+    if (!BindDebugFacility(debugLibrary, BENCH_DEBUG_LIBRARY)) return 1;
     s3eHostOptions options = {};
     options.classPath = BENCH_CLASSPATH;
     options.hostJar = BENCH_HOST_JAR;

@@ -55,8 +55,10 @@ static ChannelNode* CacheLookup(ChannelCache<B, N>& cache, const char* channel) 
 }
 
 // Only called after a lookup missed. Takes the next node of the pool, evicting its entry.
+// Inlined into each miss: a call of its own cost the miss a sixth more on ARM.
 template <int B, int N>
-static void CacheInsert(ChannelCache<B, N>& cache, const char* channel, int32_t state) {
+__attribute__((always_inline)) inline static void CacheInsert(ChannelCache<B, N>& cache,
+                                                              const char* channel, int32_t state) {
     int32_t i = cache.nextIndex;
     ChannelNode* n = &cache.nodes[i];
 
@@ -96,6 +98,9 @@ static bool ReadChannelState(const char* group, const char* key, int32_t* state)
 // costs only the mask, the compares and a return.
 __attribute__((noinline)) static int32_t TraceMiss(const char* channel, int32_t defaultState) {
     IwDebugGlobals& g = g_DebugGlobals;
+    // A null channel would read as a free node; it is never cached and counts as off. No chain
+    // holds a null channel, so only a miss meets it.
+    if (channel == NULL) return 0;
     if (g.traceAllState == IW_TRACE_ALL_UNREAD) {
         // Moved on first, so "all" is read once per load even when the read fails.
         g.traceAllState = IW_TRACE_ALL_OFF;
@@ -114,9 +119,7 @@ __attribute__((noinline)) static int32_t TraceMiss(const char* channel, int32_t 
 
 int32_t IwDebugTraceIsChannelOn(const char* channel, int32_t defaultState) {
     IwDebugGlobals& g = g_DebugGlobals;
-    // A null channel would read as a free node; it is never cached and counts as off.
-    if (channel == NULL) return 0;
-    if (g.traceAllState == IW_TRACE_ALL_ON) return 1;
+    if (g.traceAllState == IW_TRACE_ALL_ON) return channel != NULL;
 
     ChannelNode* hit = CacheLookup(g.traceCache, channel);
     if (hit != NULL) return hit->state != 0;
@@ -189,11 +192,23 @@ static size_t PutStamp(char* line) {
     return s_stampLen;
 }
 
-// Appends text within the line, cutting it at the end of the buffer; returns the new length.
+// Appends text within the line, cutting it at the end of the buffer, unterminated; returns the
+// new length.
 static size_t Put(char* line, size_t len, const char* text) {
     while (*text != '\0' && len < IW_DEBUG_TRACE_LINE_SIZE - 1) line[len++] = *text++;
-    line[len] = '\0';
     return len;
+}
+
+// The timer's signed milliseconds modulo 1000 as C's % gives it (the sign of the dividend), in
+// 32-bit arithmetic: ARMv6 has no divide instruction, and libgcc's 64-bit division costs ten
+// times this. With u = hi * 2^32 + lo and 2^32 = 4294967 * 1000 + 296, u and hi % 1000 * 296 +
+// lo % 1000 (below 2^19) leave the same remainder.
+static int Millis(int64_t ms) {
+    uint64_t u = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    uint32_t hi = static_cast<uint32_t>(u >> 32) % 1000u;
+    uint32_t lo = static_cast<uint32_t>(u) % 1000u;
+    int r = static_cast<int>((hi * 296u + lo) % 1000u);
+    return ms < 0 ? -r : r;
 }
 
 void IwDebugTraceLineVPrintf(const char* fmt, va_list args) {
@@ -201,20 +216,17 @@ void IwDebugTraceLineVPrintf(const char* fmt, va_list args) {
     char line[IW_DEBUG_TRACE_LINE_SIZE];
     size_t len = PutStamp(line);
 
-    // ".%03d " of the timer's remainder, by hand for the usual 0..999.
-    int millis = static_cast<int>(s3eTimerGetUTC() % 1000);
+    // ".%03d " of the timer's remainder, by hand for the usual 0..999. The stamp is at most 31
+    // characters, so the piece always fits.
+    int millis = Millis(s3eTimerGetUTC());
     if (millis >= 0) {
-        char ms[6] = {'.',
-                      static_cast<char>('0' + millis / 100),
-                      static_cast<char>('0' + millis / 10 % 10),
-                      static_cast<char>('0' + millis % 10),
-                      ' ',
-                      '\0'};
-        len = Put(line, len, ms);
+        line[len++] = '.';
+        line[len++] = static_cast<char>('0' + millis / 100);
+        line[len++] = static_cast<char>('0' + millis / 10 % 10);
+        line[len++] = static_cast<char>('0' + millis % 10);
+        line[len++] = ' ';
     } else {
-        char ms[16];
-        snprintf(ms, sizeof(ms), ".%03d ", millis);
-        len = Put(line, len, ms);
+        len += static_cast<size_t>(snprintf(line + len, sizeof(line) - len, ".%03d ", millis));
     }
 
     if (g_DebugGlobals.traceChannel != NULL) {
@@ -223,14 +235,19 @@ void IwDebugTraceLineVPrintf(const char* fmt, va_list args) {
         g_DebugGlobals.traceChannel = NULL;
     }
 
+    // The text is copied as it is read; from a '%' on, it is formatted after all, from its
+    // start. Up to that '%' both give the same bytes.
     if (fmt != NULL) {
-        if (strchr(fmt, '%') == NULL) {
-            Put(line, len, fmt);  // nothing to format
-        } else {
-            vsnprintf(line + len, sizeof(line) - len, fmt, args);
+        size_t start = len;
+        const char* p = fmt;
+        while (*p != '\0' && *p != '%' && len < IW_DEBUG_TRACE_LINE_SIZE - 1) line[len++] = *p++;
+        if (*p == '%' && len < IW_DEBUG_TRACE_LINE_SIZE - 1) {
+            vsnprintf(line + start, sizeof(line) - start, fmt, args);
+            s3eDebugTraceLine(line);
+            return;
         }
     }
-
+    line[len] = '\0';
     s3eDebugTraceLine(line);
 }
 
@@ -280,6 +297,14 @@ void IwDebugAssertSetSolution(const char* fmt, ...) {
     IwDebugStrlcat(g.solutionText, "\n", sizeof(g.solutionText));
 }
 
+// Appends src to dst, which holds len characters, within size (strlcat's bound) and
+// terminated; returns the new length.
+static size_t Append(char* dst, size_t len, const char* src, size_t size) {
+    while (*src != '\0' && len < size - 1) dst[len++] = *src++;
+    dst[len] = '\0';
+    return len;
+}
+
 // The part of a path behind its last slash or backslash.
 static const char* FileName(const char* file) {
     const char* name = file;
@@ -295,16 +320,22 @@ int IwDebugAssertShow(const char* expression, const char* file, int line, int al
     g.assertChannel = NULL;
 
     // The header keeps one byte back; message and solution fill the rest of the buffer.
+    int header;
     if (g.assertUID != 0) {
-        snprintf(g.assertText, sizeof(g.assertText) - 1, "IwAssert failure (%s, %u).\n", channel,
-                 static_cast<unsigned int>(g.assertUID));
+        header = snprintf(g.assertText, sizeof(g.assertText) - 1, "IwAssert failure (%s, %u).\n",
+                          channel, static_cast<unsigned int>(g.assertUID));
     } else {
-        snprintf(g.assertText, sizeof(g.assertText) - 1,
-                 "IwAssert failure:\nChannel: %s\nFile: %s\nLine: %d\nExpression: %s\n", channel,
-                 FileName(file), line, expression);
+        header = snprintf(g.assertText, sizeof(g.assertText) - 1,
+                          "IwAssert failure:\nChannel: %s\nFile: %s\nLine: %d\nExpression: %s\n",
+                          channel, FileName(file), line, expression);
     }
-    IwDebugStrlcat(g.assertText, g.messageText, sizeof(g.assertText));
-    IwDebugStrlcat(g.assertText, g.solutionText, sizeof(g.assertText));
+    // Appended from the header's end as snprintf reports it (when it was not cut), rather than
+    // found again byte by byte.
+    size_t len = header >= 0 && static_cast<size_t>(header) < sizeof(g.assertText) - 2
+                     ? static_cast<size_t>(header)
+                     : strlen(g.assertText);
+    len = Append(g.assertText, len, g.messageText, sizeof(g.assertText));
+    Append(g.assertText, len, g.solutionText, sizeof(g.assertText));
 
     // Consumed whatever the callback answers.
     g.messageText[0] = '\0';

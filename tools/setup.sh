@@ -17,6 +17,7 @@ test_packages=(
   "libspdlog-dev  file:/usr/include/spdlog/spdlog.h"
   "g++-arm-linux-gnueabi cmd:arm-linux-gnueabi-g++"
   "qemu-user      cmd:qemu-arm"
+  "valgrind       file:/usr/include/valgrind/callgrind.h"
   "python3-pyelftools py:elftools"
   "clang          cmd:clang++"
   "libclang-rt-14-dev fuzzer:clang++"

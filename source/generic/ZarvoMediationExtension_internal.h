@@ -6,7 +6,6 @@
 
 s3eResult ZarvoMediationExtensionInit();
 void ZarvoMediationExtensionTerminate();
-void ZarvoMediationExtensionRegisterExt();
 
 // Unmangled, but not exported: the host only gets it through the function table.
 extern "C" void dummyZarvoMediation();

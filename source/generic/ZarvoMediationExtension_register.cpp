@@ -2,7 +2,8 @@
 #include "ZarvoMediationExtension_internal.h"
 #include "exports.h"
 
-void ZarvoMediationExtensionRegisterExt() {
+// Internal linkage, so that the copy inlined into RegisterExt is the only one in the file.
+static void ZarvoMediationExtensionRegisterExt() {
     // Locals on purpose: the host copies what it needs during s3eEdkRegister.
     void* funcPtrs[1];
     int flags[1];

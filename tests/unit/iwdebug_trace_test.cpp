@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "IwDebug.h"
 #include "fake_host.h"
@@ -117,6 +118,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, Millis,
                                            // a signed remainder, as the timer gives it
                                            MillisCase{-7, ".-07 "},
                                            MillisCase{INT64_MIN, ".-808 "}));
+
+// The remainder is taken without a 64-bit division. Swept over every place where a 32-bit split
+// of the value could go wrong (around 0, the 32-bit boundaries, the multiples of 2^32, of 1000
+// and of both, and the ends of the range), each checked against the compiler's own signed %.
+std::vector<int64_t> MillisSweep() {
+    std::vector<int64_t> centres = {0,
+                                    1000,
+                                    INT32_MAX,
+                                    INT64_C(1) << 31,
+                                    UINT32_MAX,
+                                    INT64_C(1) << 32,
+                                    INT64_C(1000) << 32,
+                                    INT64_C(999) << 32,
+                                    INT64_C(1001) << 32,
+                                    INT64_C(4294967296000),  // 2^32 * 1000
+                                    INT64_C(1703000000000),  // a timer of our time
+                                    INT64_C(1) << 62,
+                                    INT64_MAX - 1001,
+                                    INT64_MIN + 1002};
+    for (int shift = 33; shift < 63; shift += 3) centres.push_back(INT64_C(1) << shift);
+    std::vector<int64_t> values;
+    for (int64_t c : centres) {
+        for (int64_t d = -1001; d <= 1001; d++) {
+            values.push_back(c + d);
+            values.push_back(-(c + d));
+        }
+    }
+    values.push_back(INT64_MAX);
+    values.push_back(INT64_MIN);
+    values.push_back(INT64_MIN + 1);
+    // A spread over the whole range, the same every run.
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; i++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        values.push_back(static_cast<int64_t>(x));
+    }
+    return values;
+}
+
+TEST_F(Trace, MillisAreTheSignedRemainderOverTheWholeRange) {
+    std::vector<int64_t> values = MillisSweep();
+    for (int64_t v : values) fake::host().utc.push_back(v);
+    for (size_t i = 0; i < values.size(); i++) IwDebugTraceLinePrintf(nullptr);
+    ASSERT_EQ(fake::host().traceLines.size(), values.size());
+    int wrong = 0;
+    for (size_t i = 0; i < values.size(); i++) {
+        char want[16];
+        snprintf(want, sizeof want, ".%03d ", static_cast<int>(values[i] % 1000));
+        const std::string& line = fake::host().traceLines[i];
+        std::string got = line.size() >= 17 ? line.substr(17) : line;
+        if (got != want && wrong++ < 5) {
+            ADD_FAILURE() << "timer " << values[i] << ": " << got << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 TEST_F(Trace, ALineWithChannelAndText) {
     fake::host().utc = {1234567};
