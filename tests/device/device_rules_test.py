@@ -291,7 +291,7 @@ FIXTURES = [
      compose(swap_loads, patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x34))),
      None, [], "loads-sorted", "0x"),
     ("load_filesz_past_file", "good", patch((data_load(16), 4, 0xFFFFFFFF)), None, [],
-     "load-file-range", "p_filesz 0xffffffff over p_memsz"),
+     "load-file-range", "+0xffffffff past the file's"),
     ("load_filesz_over_memsz", "good", compose(lambda elf: elf.put(
         data_load(16)(elf), 4, int.from_bytes(elf.data[data_load(20)(elf):][:4], "little") + 4)),
      None, [], "load-file-range", "over p_memsz"),
