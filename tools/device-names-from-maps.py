@@ -3,8 +3,9 @@
 each name an app may import from libc.so, libm.so and libdl.so on 32-bit ARM, with the first API
 level it is there at.
 
-Usage: device-names-from-maps.py MAPS_DIR > tools/device-names.txt
-(MAPS_DIR holds libc/libc.map.txt, libm/libm.map.txt, libdl/libdl.map.txt.)
+Usage: device-names-from-maps.py MAPS_DIR OUTPUT
+(MAPS_DIR holds libc/libc.map.txt, libm/libm.map.txt, libdl/libdl.map.txt; OUTPUT is replaced
+only once every map has been read.)
 """
 
 import os
@@ -64,28 +65,34 @@ def names(path):
 
 
 def main(maps):
-    print("# Names an app may import from the public libraries, by library and the first API level")
-    print("# at which 32-bit ARM has them: LIBRARY API NAME... (written by")
-    print("# tools/device-names-from-maps.py from bionic's symbol maps of android-11.0.0_r1).")
-    print("# A name ending in * stands for every name with that prefix.")
-    print("libs3e_android.so 3 s3e*")
+    """The table's lines, all read before any is written."""
+    lines = ["# Names an app may import from the public libraries, by library and the first API "
+             "level",
+             "# at which 32-bit ARM has them: LIBRARY API NAME... (written by",
+             "# tools/device-names-from-maps.py from bionic's symbol maps of "
+             f"{os.path.basename(os.path.normpath(maps))}).",
+             "# A name ending in * stands for every name with that prefix.",
+             "libs3e_android.so 3 s3e*"]
     for lib in LIBRARIES:
         found = names(os.path.join(maps, lib, f"{lib}.map.txt"))
         for api in sorted(set(found.values())):
-            batch = sorted(n for n, a in found.items() if a == api)
             line = f"{lib}.so {api}"
-            for name in batch:
+            for name in sorted(n for n, a in found.items() if a == api):
                 if len(line) + 1 + len(name) > 99:
-                    print(line)
+                    lines.append(line)
                     line = f"{lib}.so {api}"
                 line += " " + name
-            print(line)
+            lines.append(line)
+    return lines
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: device-names-from-maps.py MAPS_DIR")
+    if len(sys.argv) != 3:
+        sys.exit("usage: device-names-from-maps.py MAPS_DIR OUTPUT")
     try:
-        main(sys.argv[1])
+        table = main(sys.argv[1])
+        with open(sys.argv[2] + ".new", "w", encoding="utf-8") as out:
+            out.write("\n".join(table) + "\n")
+        os.replace(sys.argv[2] + ".new", sys.argv[2])
     except (OSError, ValueError, KeyError) as err:
         sys.exit(f"device-names-from-maps.py: {err}")
