@@ -1085,8 +1085,9 @@ RULES = [
          ["P2"], rule_program_headers),
     Rule("loaded-phdr", "a PT_PHDR, or else the first LOAD in table order at file offset 0; "
          "the program headers inside a LOAD's file contents",
-         [("2.3", "4.1", IGNORED, "the headers are read from the file, not found in memory",
-           src("2.3", "linker/linker.c", "load_library")),
+         [("2.3", "4.1", IGNORED, "the headers are taken at the image start plus e_phoff, "
+           "whatever the table order; first-load judges that", src("2.3", "linker/linker.c", "load_library",
+                                                         "link_image")),
           ("4.2", "4.2", REFUSED, "\"can't find loaded PHDR\" when phdr_table_get_loaded_phdr "
            "finds none", src("4.2", "linker/linker.cpp", "load_library")),
           ("4.3", None, REFUSED, "\"can't find loaded phdr\", \"not in loadable segment\"",
@@ -1106,7 +1107,7 @@ RULES = [
     Rule("load-file-range", "every LOAD with p_filesz <= p_memsz and its file bytes inside the "
          "file",
          [("2.3", "5.1", CRASH, "the segment is mapped past the file's end: touching those pages "
-           "faults (SIGBUS)", src("4.4", ELF_READER, "ElfReader::LoadSegments")),
+           "faults, SIGBUS", src("4.4", ELF_READER, "ElfReader::LoadSegments")),
           ("6.0", None, REFUSED, "\"past end of file\"",
            src("6.0", ELF_READER, "ElfReader::LoadSegments"))],
          ["P15"], rule_load_file_range),
@@ -1158,25 +1159,25 @@ RULES = [
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
          ["D2"], rule_no_rela),
     Rule("sysv-hash", "a SysV hash table (DT_HASH) with buckets",
-         [("2.3", "4.2", CRASH, "used unchecked: no table or no bucket is a division by zero "
-           "(SIGFPE)", src("2.3", "linker/linker.c", "_elf_lookup")),
+         [("2.3", "4.2", CRASH, "used unchecked: no table or no bucket is a division by zero, "
+           "SIGFPE", src("2.3", "linker/linker.c", "_elf_lookup")),
           ("4.3", "5.1", REFUSED, "\"empty/missing DT_HASH\"",
            src("4.3", "linker/linker.cpp", "soinfo_link_image")),
-          ("6.0", None, IGNORED, "a GNU table serves as well (hash-table)",
+          ("6.0", None, IGNORED, "a GNU table serves as well: hash-table judges both",
            src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
          ["D3"], rule_sysv_hash),
     Rule("no-gnu-hash", "no GNU hash table (DT_GNU_HASH)",
-         [("2.3", "5.0", IGNORED, "not read, nothing said",
+         [("2.3", "5.0", IGNORED, "not read, and nothing said",
            src("5.0", "linker/linker.cpp", "soinfo_link_image")),
           ("5.1", "5.1", WARNED, "\"unused DT entry: type %p\", %p being 0x6ffffef5, on every "
            "load",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
-          ("6.0", None, IGNORED, "used (gnu-hash)",
+          ("6.0", None, IGNORED, "read: gnu-hash judges it",
            src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
          ["D10"], rule_no_gnu_hash),
     Rule("gnu-hash", "a GNU hash table, where there is one, as 6.0+ read it: a power-of-two "
          "bloom size, its buckets and chains inside the file",
-         [("2.3", "5.1", IGNORED, "not read (no-gnu-hash)",
+         [("2.3", "5.1", IGNORED, "not read: no-gnu-hash says what 5.1 says",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
           ("6.0", None, REFUSED, "\"invalid maskwords for gnu_hash\"; buckets or chains past "
            "the file are read past the mapping", src("6.0", "linker/linker.cpp",
@@ -1184,7 +1185,7 @@ RULES = [
          ["D11"], rule_gnu_hash),
     Rule("hash-table", "a SysV or GNU hash table with buckets",
          [("6.0", None, REFUSED, "\"empty/missing DT_HASH/DT_GNU_HASH\"; before 6.0 only "
-           "DT_HASH counts (sysv-hash)", src("6.0", "linker/linker.cpp",
+           "DT_HASH counts, as sysv-hash says", src("6.0", "linker/linker.cpp",
                                               "soinfo::prelink_image"))],
          ["D3"], rule_hash_table),
     Rule("hash-lookup", "each export found through DT_HASH as a GLOBAL definition in an "
