@@ -149,6 +149,12 @@ PAGE = 4096
 FIRST_READ = 4096
 # The most program headers 4.2+ take: a table of at most 64 KiB.
 MAX_PHNUM = 65536 // PHDR.sizeof()
+# Header words of the two hash tables: nbucket, nchain; nbuckets, symoffset, bloom size, shift.
+SYSV_HASH_HEADER, GNU_HASH_HEADER = 2, 4
+# A linker keeps a library's name in a buffer of this many characters, its NUL included.
+SOINFO_NAME_LEN = 128
+# The last bytes of a file the old prelinker marked.
+PRELINK_TAIL = b"PRE "
 HOST_RUNTIME = "libs3e_android.so"
 DEFAULT_EXPORTS = ["RegisterExt", "libplaceholderplaceholderplaceholderplaceholderplaceholder"]
 # No single table of a library comes near this; a larger count is a damaged field.
@@ -385,9 +391,10 @@ class Library:
             raise Unreadable(f"the dynamic segment has no DT_NULL within its {size} bytes")
         if self.has("DT_HASH"):
             base, word = self.tag("DT_HASH"), WORD.sizeof()
-            nbucket, nchain = self.words(base, 2, "the DT_HASH header")
-            self.hash = (self.words(base + 2 * word, nbucket, "the DT_HASH buckets"),
-                         self.words(base + (2 + nbucket) * word, nchain, "the DT_HASH chains"))
+            nbucket, nchain = self.words(base, SYSV_HASH_HEADER, "the DT_HASH header")
+            buckets_at = base + SYSV_HASH_HEADER * word
+            self.hash = (self.words(buckets_at, nbucket, "the DT_HASH buckets"),
+                         self.words(buckets_at + nbucket * word, nchain, "the DT_HASH chains"))
             self.symbol_count = nchain
         if self.has("DT_GNU_HASH"):
             self.gnu_hash, gnu_count = self.read_gnu_hash()
@@ -406,16 +413,17 @@ class Library:
         they cannot be followed). A damaged table is a rule's finding, not an unreadable file:
         the releases before 6.0 never read it."""
         base, word = self.tag("DT_GNU_HASH"), WORD.sizeof()
-        if self.load_at(base, 4 * word) is None:
+        if self.load_at(base, GNU_HASH_HEADER * word) is None:
             return GnuHash(0, 0, 0, "its header lies outside the file contents of every LOAD"), \
                 None
-        nbuckets, symoffset, bloom, _ = self.words(base, 4, "the DT_GNU_HASH header")
+        nbuckets, symoffset, bloom, _ = self.words(base, GNU_HASH_HEADER,
+                                                   "the DT_GNU_HASH header")
         table = GnuHash(nbuckets, symoffset, bloom, None)
         if not nbuckets:
             return table, None  # hash-table's finding; no chain counts the symbols
         if not bloom or bloom & (bloom - 1):
             return table._replace(problem=f"{bloom} bloom words, not a power of two"), None
-        buckets_at = base + 4 * word + bloom * word
+        buckets_at = base + GNU_HASH_HEADER * word + bloom * word
         if self.load_at(buckets_at, nbuckets * word) is None:
             return table._replace(problem=f"its {nbuckets} buckets run out of the file"), None
         buckets = self.words(buckets_at, nbuckets, "the DT_GNU_HASH buckets")
@@ -926,14 +934,16 @@ def rule_nx_stack(lib, _):
 def rule_name_length(lib, _):
     need_dynamic(lib)
     names = [os.path.basename(lib.path)] + lib.strings("DT_SONAME")
-    bad = [n for n in names if len(n) >= 128]
+    bad = [n for n in names if len(n) >= SOINFO_NAME_LEN]
     return not bad, ", ".join(f"{len(n)} characters" for n in bad) or \
         f"longest {max(len(n) for n in names)} characters"
 
 
 def rule_prelink_tail(lib, _):
-    tail = lib.src.read(lib.src.size - 4, 4, "the file's last bytes") if lib.src.size >= 4 else b""
-    return tail != b"PRE ", 'ends in "PRE "' if tail == b"PRE " else "no prelink tail"
+    size = len(PRELINK_TAIL)
+    tail = lib.src.read(lib.src.size - size, size, "the file's last bytes") \
+        if lib.src.size >= size else b""
+    return tail != PRELINK_TAIL, 'ends in "PRE "' if tail == PRELINK_TAIL else "no prelink tail"
 
 
 def rule_section_headers(lib, _):
@@ -1086,8 +1096,8 @@ RULES = [
     Rule("loaded-phdr", "a PT_PHDR, or else the first LOAD in table order at file offset 0; "
          "the program headers inside a LOAD's file contents",
          [("2.3", "4.1", IGNORED, "the headers are taken at the image start plus e_phoff, "
-           "whatever the table order; first-load judges that", src("2.3", "linker/linker.c", "load_library",
-                                                         "link_image")),
+           "whatever the table order; first-load judges that",
+           src("2.3", "linker/linker.c", "load_library", "link_image")),
           ("4.2", "4.2", REFUSED, "\"can't find loaded PHDR\" when phdr_table_get_loaded_phdr "
            "finds none", src("4.2", "linker/linker.cpp", "load_library")),
           ("4.3", None, REFUSED, "\"can't find loaded phdr\", \"not in loadable segment\"",
@@ -1311,7 +1321,7 @@ RULES = [
          hygiene="DT_RPATH ignored, DT_RUNPATH honoured from 7.0: a build machine's path"),
     Rule("nx-stack", "a non-executable PT_GNU_STACK", [],
          ["P10"], rule_nx_stack, hygiene="read by no release"),
-    Rule("name-length", "base name and soname under 128 characters",
+    Rule("name-length", f"base name and soname under {SOINFO_NAME_LEN} characters",
          [ALL + (REFUSED, "longer than SOINFO_NAME_LEN", src("2.3", "linker/linker.h", ""))],
          ["P13"], rule_name_length),
     Rule("prelink-tail", "the file does not end in \"PRE \"",
@@ -1323,8 +1333,8 @@ RULES = [
          [("7.0", None, REFUSED, None,
            src("7.1", ELF_READER, "ElfReader::ReadSectionHeaders"), 24)],
          ["P16"], rule_section_headers),
-    Rule("section-table", "the section header table inside the file, e_shentsize 40, "
-         "e_shstrndx a string table",
+    Rule("section-table", "the section header table inside the file, e_shentsize "
+         f"{SHDR.sizeof()}, e_shstrndx a string table",
          [("7.0", None, REFUSED, "e_shentsize and e_shstrndx from API 26 targets",
            src("8.1", ELF_READER, "ElfReader::ReadElfHeader", "ElfReader::ReadSectionHeaders"),
            24)],
