@@ -1071,7 +1071,7 @@ RULES = [
          [("2.3", "4.0", IGNORED, "only the magic is read: an ARM file of another e_machine runs",
            src("2.3", "linker/linker.c", "verify_elf_object")),
           ("4.1", "4.1", REFUSED, "\"is not a valid ELF object\": the magic and EM_ARM",
-           src("4.1", "linker/linker.c", "verify_elf_object")),
+           src("4.1", "linker/linker.c", "verify_elf_object", "get_lib_extents")),
           ("4.2", "4.2", REFUSED, "\"not a valid ELF executable\": also ET_DYN",
            src("4.2", "linker/linker.cpp", "verify_elf_header", "load_library")),
           ("4.3", "4.4", REFUSED, "\"not 32-bit\", \"not little-endian\", \"has unexpected "
@@ -1266,7 +1266,8 @@ RULES = [
            src("4.4", "linker/linker.cpp", "soinfo_link_image")),
           ("4.4", "5.1", WARNED, "\"has text relocations. This is wasting memory\"",
            src("4.4", "linker/linker.cpp", "soinfo_link_image")),
-          ("6.0", None, REFUSED, "\"has text relocations\"", NDK_NOTES, 23)],
+          ("6.0", None, REFUSED, "\"has text relocations\"",
+           src("6.0", "linker/linker.cpp", "soinfo::link_image"), 23)],
          ["R9"], rule_textrel),
     Rule("no-version-needs", "no symbol version needs (DT_VERNEED)",
          [("5.1", "5.1", WARNED, "\"unused DT entry\"",

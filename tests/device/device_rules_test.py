@@ -715,7 +715,8 @@ class DeviceRules(unittest.TestCase):
         self.assertEqual(one.returncode, 0)
         self.assertIn("6.0+ (API 23+): refused for apps targeting API 23+", one.stdout)
         self.assertIn("facts (docs/linker-facts.md): R9", one.stdout)
-        self.assertIn("    source: android-changes-for-ndk-developers.md", one.stdout)
+        self.assertIn("    source: android-6.0.1_r81 linker/linker.cpp soinfo::link_image",
+                      one.stdout)
 
     def test_reference_lists_the_rules_as_the_table_does(self):
         table = run_checker("--explain", "--markdown").stdout.strip()
