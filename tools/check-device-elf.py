@@ -41,7 +41,8 @@ EXIT_STATUSES = {
     BROKEN: "a rule is broken, or cannot be checked",
     USAGE: "the arguments are wrong",
     UNREADABLE: "a file cannot be read as an ELF library",
-    CANNOT_RUN: "pyelftools or the checker's name table (device-names.txt) is missing",
+    CANNOT_RUN: "pyelftools or the checker's name table (device-names.txt) is missing or "
+                "damaged",
     UNWRITABLE: "standard output cannot be written (a reader that has gone ends the run by "
                 "SIGPIPE)",
 }
@@ -1437,7 +1438,7 @@ EVERY_RULE = object()
 def run(argv, out, err):
     parser = Parser(prog=PROG, add_help=False, epilog=exit_status_block(),
                     formatter_class=argparse.RawDescriptionHelpFormatter,
-                    description="Check 32-bit ARM Android shared libraries against what each "
+                    description="Check 32-bit ARM Android shared libraries against what each\n"
                     "Android dynamic linker release does with them.")
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--version", action="store_true", help="show the version and exit")

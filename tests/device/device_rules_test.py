@@ -736,6 +736,10 @@ class DeviceRules(unittest.TestCase):
         self.assertEqual(block, [f"  {status}  {text}"
                                  for status, text in checker["EXIT_STATUSES"].items()])
         self.assertEqual(sorted(checker["EXIT_STATUSES"]), [0, 1, 2, 3, 4, 10])
+        with open(REFERENCE) as f:
+            table = re.findall(r"^\| (\d+) \| (.*) \|$", f.read(), re.M)
+        self.assertEqual(table, [(str(status), text)
+                                 for status, text in checker["EXIT_STATUSES"].items()])
 
     def test_every_fact_cited_and_every_cited_fact_written_down(self):
         check_facts(self, FACTS)
