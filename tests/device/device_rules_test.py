@@ -691,6 +691,34 @@ class DeviceRules(unittest.TestCase):
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
 
+    def test_every_word_of_a_gnu_hash_table_damaged(self):
+        # The shipped files carry no GNU table, so the corruption sweep never reaches one: each
+        # word of a fixture's table set to a few values is a finding (gnu-hash or another rule)
+        # or nothing, never an unreadable file or a fault; a bloom size that is no power of two
+        # is always gnu-hash's.
+        checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+        path = self.make("gnu_hash_sweep", "both_hashes", None, None)
+        elf = Elf(path)
+        with open(path, "rb") as f:
+            elftools_file = ELFFile(f)
+            size = elftools_file.get_section_by_name(".gnu.hash")["sh_size"]
+        intact = bytes(elf.data)
+        for offset in range(elf.gnu_hash, elf.gnu_hash + size, 4):
+            old = int.from_bytes(intact[offset:offset + 4], "little")
+            for value in (0, 1, 2, 3, old ^ 1, old ^ 0x80000000, old + 0x1000, 0x7FFFFFFF,
+                          0xFFFFFFFF):
+                with self.subTest(word=offset - elf.gnu_hash, value=hex(value)):
+                    elf.data[:] = intact
+                    elf.put(offset, 4, value)
+                    elf.save()
+                    out, err = io.StringIO(), io.StringIO()
+                    status = checker["main"](["--min-api", "23", path], out, err)
+                    self.assertIn(status, (0, 1), err.getvalue())
+                    self.assertEqual(err.getvalue(), "")
+                    bloom = value if offset == elf.gnu_hash + 8 else None
+                    if bloom is not None and (not bloom or bloom & (bloom - 1)):
+                        self.assertIn("gnu-hash", broken_rules(out.getvalue()))
+
     def test_a_fault_in_a_rule_is_one_line_and_the_next_file_checked(self):
         checker = runpy.run_path(CHECKER, run_name="check_device_elf")
         good, broken = self.built["good"], self.built["no_soname"]
