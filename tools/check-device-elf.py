@@ -8,36 +8,45 @@ Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]...
 Reads the file as the Android dynamic linkers do (the ELF header, the program headers, the
 dynamic segment and the tables it points to), and the section headers on their own as the newer
 linkers do, and prints one line per rule: whether the file keeps it, and what the releases that
-the rule binds do with a file breaking it. The exit statuses are EXIT_STATUSES below (--help
-lists them).
+the rule binds do with a file breaking it. docs/linker-facts.md holds the linker facts the rules
+rest on; docs/device-checker.md is the reference.
 
 --min-api is the oldest API level the file is meant for (default 9, Android 2.3, the oldest
-release an ARMv6 phone runs): the public libraries are those public at that level, and a rule
-that binds only older releases is "not applicable". --allow names a library of the app's own
-that may be needed besides the public ones (default: the host runtime, libs3e_android.so; giving
---allow replaces the default). --export names a symbol that the host looks up besides
-RegisterExt and the marker; --no-default-exports drops those two, for a library that is not an
-extension itself. --explain prints the rules, with the linker facts and bionic sources
-they rest on.
+release an ARMv6 phone runs): the public libraries and the names they define are those of that
+level, and a rule that binds only older releases is "not applicable". --allow names a library of
+the app's own that may be needed besides the public ones (default: the host runtime,
+libs3e_android.so; giving --allow replaces the default). --export names a symbol that the host
+looks up besides RegisterExt and the marker; --no-default-exports drops those two, for a library
+that is not an extension itself.
 
-Needs pyelftools (Debian: python3-pyelftools), for the names of ELF values.
+Needs pyelftools (Debian: python3-pyelftools) and device-names.txt beside this file.
 """
 
 import argparse
 import collections
 import os
 import re
+import signal
 import stat
-import struct
 import sys
 
 VERSION = "1.0.0"
 PROG = "check-device-elf.py"
-UNWRITABLE = 3
-EXIT_STATUSES = ("exit status: 0 every file keeps every rule, 1 a rule is broken, 2 a file cannot "
-                 "be read as an ELF library or the arguments are wrong (or pyelftools is "
-                 f"missing), {UNWRITABLE} standard output cannot be written (nothing said when its "
-                 "reader has gone, as with | head)")
+KEPT, BROKEN, USAGE, UNREADABLE, CANNOT_RUN, UNWRITABLE = 0, 1, 2, 3, 4, 10
+# What main returns when the reader of standard output has gone: the program then ends by
+# SIGPIPE, as every tool of the project does (a caller in this process gets the value).
+READER_GONE = -signal.SIGPIPE
+EXIT_STATUSES = {
+    KEPT: "every file keeps every rule",
+    BROKEN: "a rule is broken, or cannot be checked",
+    USAGE: "the arguments are wrong",
+    UNREADABLE: "a file cannot be read as an ELF library",
+    CANNOT_RUN: "pyelftools or the checker's name table (device-names.txt) is missing or "
+                "damaged",
+    UNWRITABLE: "standard output cannot be written (a reader that has gone ends the run by "
+                "SIGPIPE)",
+}
+NAMES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "device-names.txt")
 
 
 class Unwritable(Exception):
@@ -86,43 +95,67 @@ def finish(status):
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
     os.dup2(devnull, 2)
+    if status == READER_GONE:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
     sys.exit(status)
 
 
 try:
-    from elftools.elf.enums import ENUM_D_TAG, ENUM_RELOC_TYPE_ARM
+    from elftools.elf.constants import P_FLAGS, SHN_INDICES
+    from elftools.construct import ConstructError
+    from elftools.elf.enums import (ENUM_D_TAG, ENUM_DT_FLAGS, ENUM_EI_CLASS, ENUM_EI_DATA,
+                                    ENUM_RELOC_TYPE_ARM)
+    from elftools.elf.structs import ELFStructs
 except ImportError as _missing:
     if __name__ != "__main__":
         raise
     print(f"{PROG}: needs the Python module {_missing.name or 'elftools'} (pyelftools; "
           "Debian: apt-get install python3-pyelftools, and run with /usr/bin/python3 when another "
           "python3 comes first on PATH)", file=Diagnostics(sys.stderr))
-    finish(2)
+    finish(CANNOT_RUN)
 
 
-# Names of ELF values, from pyelftools (with the two ARM types it names otherwise or not).
-DT = {name: value for name, value in ENUM_D_TAG.items() if isinstance(value, int)}
-RELOC_NAMES = {**{v: k for k, v in ENUM_RELOC_TYPE_ARM.items() if isinstance(v, int)},
-               13: "R_ARM_TLS_DESC", 160: "R_ARM_IRELATIVE"}
+# The ELF32 little-endian ARM layouts, from pyelftools: each record parses to named fields, and
+# the values it knows to their names.
+ELF = ELFStructs(little_endian=True, elfclass=32)
+ELF.create_basic_structs()
+ELF.create_advanced_structs("ET_DYN", "EM_ARM", "ELFOSABI_SYSV")
+EHDR, PHDR, SHDR, DYN, SYM, REL = (ELF.Elf_Ehdr, ELF.Elf_Phdr, ELF.Elf_Shdr, ELF.Elf_Dyn,
+                                   ELF.Elf_Sym, ELF.Elf_Rel)
+WORD = ELF.Elf_word("word")
+PF_X, PF_W = P_FLAGS.PF_X, P_FLAGS.PF_W
+SHN_UNDEF = "SHN_UNDEF"
+DF_TEXTREL = ENUM_DT_FLAGS["DF_TEXTREL"]
+# GNU's names for the OS-specific binding and type, which pyelftools leaves as the range start.
+STB_GNU_UNIQUE, STT_GNU_IFUNC = "STB_LOOS", "STT_LOOS"
+assert SHN_INDICES.SHN_UNDEF == 0
 
-# ELF values the rules read (ELF32, ARM).
-PT_LOAD, PT_DYNAMIC, PT_TLS, PT_PHDR = 1, 2, 7, 6
-PT_GNU_STACK, PT_GNU_RELRO = 0x6474E551, 0x6474E552
-PF_X, PF_W = 1, 2
-DF_TEXTREL = 0x4
-SHT_STRTAB, SHT_DYNAMIC = 3, 6
-STB_LOCAL, STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 0, 1, 2, 10
-STT_TLS, STT_GNU_IFUNC = 6, 10
-R_ARM_NONE, R_ARM_ABS32, R_ARM_REL32, R_ARM_COPY = 0, 2, 3, 20
-R_ARM_GLOB_DAT, R_ARM_JUMP_SLOT, R_ARM_RELATIVE, R_ARM_IRELATIVE = 21, 22, 23, 160
-R_ARM_TLS_TPOFF32 = 19
+# ARM relocation types by name. pyelftools gives 140 for IRELATIVE, which the ARM ELF ABI and
+# bionic number 160, and names 13 (TLS_DESC) after its old meaning.
+RELOC = {name: value for name, value in ENUM_RELOC_TYPE_ARM.items() if isinstance(value, int)}
+RELOC.update(R_ARM_IRELATIVE=160, R_ARM_TLS_DESC=13)
+RELOC_NAMES = {value: name for name, value in RELOC.items()}
+RELOC_NAMES[13] = "R_ARM_TLS_DESC"
 # The types every linker from 2.3 applies; IRELATIVE joins in 6.0, the TLS types in 10.
-APPLIED_RELOCS = {R_ARM_NONE, R_ARM_ABS32, R_ARM_REL32, R_ARM_COPY, R_ARM_GLOB_DAT,
-                  R_ARM_JUMP_SLOT, R_ARM_RELATIVE}
-TLS_RELOCS = {13, 17, 18, R_ARM_TLS_TPOFF32}
-WEAK_RELOCS = {R_ARM_JUMP_SLOT, R_ARM_GLOB_DAT, R_ARM_ABS32, R_ARM_RELATIVE}
+APPLIED_RELOCS = {RELOC[n] for n in ("R_ARM_NONE", "R_ARM_ABS32", "R_ARM_REL32", "R_ARM_COPY",
+                                     "R_ARM_GLOB_DAT", "R_ARM_JUMP_SLOT", "R_ARM_RELATIVE")}
+TLS_RELOCS = {RELOC[n] for n in ("R_ARM_TLS_DESC", "R_ARM_TLS_DTPMOD32", "R_ARM_TLS_DTPOFF32",
+                                 "R_ARM_TLS_TPOFF32")}
+WEAK_RELOCS = {RELOC[n] for n in ("R_ARM_JUMP_SLOT", "R_ARM_GLOB_DAT", "R_ARM_ABS32",
+                                  "R_ARM_RELATIVE")}
 
 PAGE = 4096
+# 2.3-4.1 read this much of the file before anything else, and look no further for headers.
+FIRST_READ = 4096
+# The most program headers 4.2+ take: a table of at most 64 KiB.
+MAX_PHNUM = 65536 // PHDR.sizeof()
+# Header words of the two hash tables: nbucket, nchain; nbuckets, symoffset, bloom size, shift.
+SYSV_HASH_HEADER, GNU_HASH_HEADER = 2, 4
+# A linker keeps a library's name in a buffer of this many characters, its NUL included.
+SOINFO_NAME_LEN = 128
+# The last bytes of a file the old prelinker marked.
+PRELINK_TAIL = b"PRE "
 HOST_RUNTIME = "libs3e_android.so"
 DEFAULT_EXPORTS = ["RegisterExt", "libplaceholderplaceholderplaceholderplaceholderplaceholder"]
 # No single table of a library comes near this; a larger count is a damaged field.
@@ -156,12 +189,71 @@ GLIBC_ONLY = re.compile(
     r"__gmon_start__|_ITM_\w+|gnu_get_libc_\w+)$")
 
 
+# What a general-dynamic TLS access calls: the file's TLS, which no-tls judges.
+TLS_RUNTIME = {"__tls_get_addr"}
+
+
+class CannotRun(Exception):
+    """The checker lacks a part of its own (status CANNOT_RUN)."""
+
+
+class NameTable:
+    """Which library defines which name, from device-names.txt: "LIBRARY API NAME..." lines, a
+    name ending in * standing for a prefix."""
+
+    def __init__(self, path):
+        self.names, self.prefixes = {}, []
+        try:
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except (OSError, UnicodeError) as err:
+            raise CannotRun(f"cannot read its name table {path}: "
+                            f"{getattr(err, 'strerror', None) or err}") from None
+        for number, line in enumerate(lines, 1):
+            fields = line.split()
+            if not fields or fields[0].startswith("#"):
+                continue
+            if len(fields) < 3 or not fields[1].isdigit():
+                raise CannotRun(f"{path}:{number}: not \"LIBRARY API NAME...\"")
+            for name in fields[2:]:
+                if name.endswith("*"):
+                    self.prefixes.append((name[:-1], fields[0], int(fields[1])))
+                else:
+                    self.names.setdefault(name, (fields[0], int(fields[1])))
+        self.libraries = {lib for lib, _ in self.names.values()} | \
+            {lib for _, lib, _ in self.prefixes}
+
+    def owner(self, name):
+        """(library, first API level) of a name, or None."""
+        if name in self.names:
+            return self.names[name]
+        return next(((lib, api) for prefix, lib, api in self.prefixes
+                     if name.startswith(prefix)), None)
+
+
+_NAME_TABLE = None
+
+
+def name_table():
+    global _NAME_TABLE  # pylint: disable=global-statement
+    if _NAME_TABLE is None:
+        _NAME_TABLE = NameTable(NAMES_FILE)
+    return _NAME_TABLE
+
+
 class Unreadable(Exception):
     """The file cannot be read as an ELF library; the message names the bad field."""
 
 
 class NotChecked(Exception):
     """A rule cannot be checked because what it reads is missing (another rule says so)."""
+
+
+# One dynamic symbol, one relocation, and the GNU hash table as 6.0+ take it.
+Symbol = collections.namedtuple("Symbol", "index name value bind type shndx")
+Symbol.defined = property(lambda s: s.shndx != SHN_UNDEF)
+Reloc = collections.namedtuple("Reloc", "table symbol type")
+GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem")
 
 
 def elf_hash(name):
@@ -173,6 +265,28 @@ def elf_hash(name):
         h ^= g >> 24
         h &= ~g
     return h
+
+
+# Where the class and byte order sit in e_ident, which decide how the rest is read.
+EI_CLASS_AT, EI_DATA_AT = 4, 5
+
+
+def named(enum, value, field):
+    return next((k for k, v in enum.items() if v == value), f"{field} {value}")
+
+
+def parse(record, data, what):
+    """One ELF record by its named fields; a value pyelftools has no name for, where it insists
+    on one, makes the record unreadable."""
+    try:
+        return record.parse(data)
+    except ConstructError as err:
+        raise Unreadable(f"{what}: {err}") from None
+
+
+def words(data):
+    size = WORD.sizeof()
+    return [int.from_bytes(data[i:i + size], "little") for i in range(0, len(data), size)]
 
 
 class Source:
@@ -193,8 +307,11 @@ class Source:
     def close(self):
         self.file.close()
 
+    def inside(self, offset, size):
+        return 0 <= offset and 0 <= size and offset + size <= self.size
+
     def read(self, offset, size, what):
-        if offset < 0 or size < 0 or offset + size > self.size:
+        if not self.inside(offset, size):
             raise Unreadable(f"{what} (file bytes {offset:#x}+{size:#x}) runs past the end of "
                              f"the file ({self.size:#x} bytes)")
         if size > MAX_READ:
@@ -213,103 +330,126 @@ class Library:
         self.path, self.src = path, src
         if src.read(0, min(4, src.size), "the ELF magic") != b"\x7fELF":
             raise Unreadable("no ELF header (the file does not start with the ELF magic)")
-        if src.size < 52:
+        if src.size < EHDR.sizeof():
             raise Unreadable(f"the file is {src.size} bytes, shorter than an ELF header")
-        ident = src.read(0, 16, "the ELF identification")
-        self.ei_class, self.ei_data = ident[4], ident[5]
+        raw = src.read(0, EHDR.sizeof(), "the ELF header")
+        ident = [named(enum, raw[at], field) for enum, at, field in (
+            (ENUM_EI_CLASS, EI_CLASS_AT, "EI_CLASS"), (ENUM_EI_DATA, EI_DATA_AT, "EI_DATA"))]
         self.foreign = None
-        if self.ei_class != 1 or self.ei_data != 1:
+        if ident != ["ELFCLASS32", "ELFDATA2LSB"]:
             # Not a 32-bit little-endian file: its fields mean nothing to an ARM loader.
-            self.foreign = (("ELFCLASS32" if self.ei_class == 1 else
-                             "ELFCLASS64" if self.ei_class == 2 else f"EI_CLASS {self.ei_class}")
-                            + (", little-endian" if self.ei_data == 1 else
-                               ", big-endian" if self.ei_data == 2 else
-                               f", EI_DATA {self.ei_data}"))
+            self.foreign = ", ".join(ident)
             return
-        (_, self.e_type, self.e_machine, self.e_version, _, self.e_phoff, self.e_shoff, _,
-         _, e_phentsize, self.e_phnum, self.e_shentsize, self.e_shnum, self.e_shstrndx) = \
-            struct.unpack("<16sHHIIIIIHHHHHH", src.read(0, 52, "the ELF header"))
-        self.ei_version = ident[6]
-        if e_phentsize != 32:
-            raise Unreadable(f"e_phentsize {e_phentsize}, not the 32 bytes of an ELF32 header")
-        if self.e_phnum == 0:
+        self.header = parse(EHDR, raw, "the ELF header")
+        if self.header.e_phentsize != PHDR.sizeof():
+            raise Unreadable(f"e_phentsize {self.header.e_phentsize}, not the {PHDR.sizeof()} "
+                             "bytes of an ELF32 program header")
+        if self.header.e_phnum == 0:
             raise Unreadable("e_phnum 0: no program headers")
-        raw = src.read(self.e_phoff, self.e_phnum * 32, f"the {self.e_phnum} program headers")
-        self.phdrs = [dict(zip(("p_type", "p_offset", "p_vaddr", "p_paddr", "p_filesz",
-                                "p_memsz", "p_flags", "p_align"), entry))
-                      for entry in struct.iter_unpack("<8I", raw)]
-        self.loads = [p for p in self.phdrs if p["p_type"] == PT_LOAD]
-        self.dynamic = next((p for p in self.phdrs if p["p_type"] == PT_DYNAMIC), None)
+        raw = src.read(self.header.e_phoff, self.header.e_phnum * PHDR.sizeof(),
+                       f"the {self.header.e_phnum} program headers")
+        self.phdrs = [parse(PHDR, raw[i:i + PHDR.sizeof()], "a program header")
+                      for i in range(0, len(raw), PHDR.sizeof())]
+        self.loads = [p for p in self.phdrs if p.p_type == "PT_LOAD"]
+        self.dynamic = next((p for p in self.phdrs if p.p_type == "PT_DYNAMIC"), None)
         self.tags = {}
         self.relocs = []
         self._symbols = {}
         self.symbol_count = None
         self.hash = None
-        self.gnu_buckets = 0
+        self.gnu_hash = None
         if self.dynamic:
             self.read_dynamic()
 
+    def phdr(self, p_type):
+        return next((p for p in self.phdrs if p.p_type == p_type), None)
+
     # The loader's memory image: addresses map to file bytes through the LOAD segments.
+    def load_at(self, addr, size):
+        return next((p for p in self.loads if p.p_vaddr <= addr and
+                     addr + size <= p.p_vaddr + p.p_filesz and
+                     self.src.inside(p.p_offset + addr - p.p_vaddr, size)), None)
+
     def at(self, addr, size, what):
-        for p in self.loads:
-            if p["p_vaddr"] <= addr and addr + size <= p["p_vaddr"] + p["p_filesz"]:
-                return self.src.read(p["p_offset"] + addr - p["p_vaddr"], size, what)
-        raise Unreadable(f"{what} (address {addr:#x}+{size:#x}) lies outside the file contents "
-                         "of every LOAD segment")
+        load = self.load_at(addr, size)
+        if load is None:
+            raise Unreadable(f"{what} (address {addr:#x}+{size:#x}) lies outside the file "
+                             "contents of every LOAD segment")
+        return self.src.read(load.p_offset + addr - load.p_vaddr, size, what)
 
     def words(self, addr, count, what):
-        return list(struct.unpack(f"<{count}I", self.at(addr, count * 4, what)))
+        return words(self.at(addr, count * WORD.sizeof(), what))
 
     def read_dynamic(self):
-        size = self.dynamic["p_filesz"] // 8 * 8
-        raw = self.at(self.dynamic["p_vaddr"], size, "the dynamic segment")
-        for tag, value in struct.iter_unpack("<iI", raw):
-            if tag == 0:
+        size = self.dynamic.p_filesz // DYN.sizeof() * DYN.sizeof()
+        raw = self.at(self.dynamic.p_vaddr, size, "the dynamic segment")
+        for i in range(0, size, DYN.sizeof()):
+            entry = parse(DYN, raw[i:i + DYN.sizeof()], "a dynamic entry")
+            if entry.d_tag == "DT_NULL":
                 break
-            self.tags.setdefault(tag, []).append(value)
+            self.tags.setdefault(entry.d_tag, []).append(entry.d_val)
         else:
             raise Unreadable(f"the dynamic segment has no DT_NULL within its {size} bytes")
         if self.has("DT_HASH"):
-            nbucket, nchain = self.words(self.tag("DT_HASH"), 2, "the DT_HASH header")
-            self.hash = (self.words(self.tag("DT_HASH") + 8, nbucket, "the DT_HASH buckets"),
-                         self.words(self.tag("DT_HASH") + 8 + 4 * nbucket, nchain,
-                                    "the DT_HASH chains"))
+            base, word = self.tag("DT_HASH"), WORD.sizeof()
+            nbucket, nchain = self.words(base, SYSV_HASH_HEADER, "the DT_HASH header")
+            buckets_at = base + SYSV_HASH_HEADER * word
+            self.hash = (self.words(buckets_at, nbucket, "the DT_HASH buckets"),
+                         self.words(buckets_at + nbucket * word, nchain, "the DT_HASH chains"))
             self.symbol_count = nchain
         if self.has("DT_GNU_HASH"):
-            gnu_count = self.gnu_hash_count()
+            self.gnu_hash, gnu_count = self.read_gnu_hash()
             if self.symbol_count is None:
                 self.symbol_count = gnu_count
         for table, size_tag in (("DT_REL", "DT_RELSZ"), ("DT_JMPREL", "DT_PLTRELSZ")):
             if self.has(table):
-                count = self.tag(size_tag, 0) // 8
-                raw = self.at(self.tag(table), count * 8, f"the {table} relocations")
-                self.relocs += [(table, info >> 8, info & 0xFF)
-                                for _, info in struct.iter_unpack("<II", raw)]
+                count = self.tag(size_tag, 0) // REL.sizeof()
+                raw = self.at(self.tag(table), count * REL.sizeof(), f"the {table} relocations")
+                for i in range(0, len(raw), REL.sizeof()):
+                    rel = parse(REL, raw[i:i + REL.sizeof()], f"a {table} relocation")
+                    self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type))
 
-    def gnu_hash_count(self):
-        base = self.tag("DT_GNU_HASH")
-        nbuckets, symoffset, bloom, _ = self.words(base, 4, "the DT_GNU_HASH header")
-        self.gnu_buckets = nbuckets
+    def read_gnu_hash(self):
+        """The GNU hash table as 6.0+ read it, and the symbol count its chains give (None when
+        they cannot be followed). A damaged table is a rule's finding, not an unreadable file:
+        the releases before 6.0 never read it."""
+        base, word = self.tag("DT_GNU_HASH"), WORD.sizeof()
+        if self.load_at(base, GNU_HASH_HEADER * word) is None:
+            return GnuHash(0, 0, 0, "its header lies outside the file contents of every LOAD"), \
+                None
+        nbuckets, symoffset, bloom, _ = self.words(base, GNU_HASH_HEADER,
+                                                   "the DT_GNU_HASH header")
+        table = GnuHash(nbuckets, symoffset, bloom, None)
         if not nbuckets:
-            return None
-        buckets = self.words(base + 16 + 4 * bloom, nbuckets, "the DT_GNU_HASH buckets")
+            return table, None  # hash-table's finding; no chain counts the symbols
+        if not bloom or bloom & (bloom - 1):
+            return table._replace(problem=f"{bloom} bloom words, not a power of two"), None
+        buckets_at = base + GNU_HASH_HEADER * word + bloom * word
+        if self.load_at(buckets_at, nbuckets * word) is None:
+            return table._replace(problem=f"its {nbuckets} buckets run out of the file"), None
+        buckets = self.words(buckets_at, nbuckets, "the DT_GNU_HASH buckets")
+        chains_at = buckets_at + nbuckets * word
         last = max(buckets, default=0)
         if last < symoffset:
-            return symoffset
+            return table, symoffset
         # The last bucket's chain ends with the highest symbol: the entry with bit 0 set.
-        at = base + 16 + 4 * bloom + 4 * nbuckets + 4 * (last - symoffset)
+        at = chains_at + (last - symoffset) * word
         while True:
-            chunk = self.words(at, max(1, min(1024, self.room(at) // 4)), "the DT_GNU_HASH chain")
-            ends = [i for i, word in enumerate(chunk) if word & 1]
+            room = self.room(at) // word
+            if room <= 0:
+                return table._replace(problem=f"the chain of symbol {last} runs out of the "
+                                      "file"), None
+            chunk = self.words(at, min(1024, room), "the DT_GNU_HASH chain")
+            ends = [i for i, value in enumerate(chunk) if value & 1]
             if ends:
-                return last + ends[0] + 1
-            last, at = last + len(chunk), at + 4 * len(chunk)
+                return table, last + ends[0] + 1
+            last, at = last + len(chunk), at + len(chunk) * word
 
     def has(self, name):
-        return DT[name] in self.tags
+        return name in self.tags
 
     def tag(self, name, default=None):
-        return self.tags.get(DT[name], [default])[0]
+        return self.tags.get(name, [default])[0]
 
     def string(self, offset, what):
         if not self.has("DT_STRTAB"):
@@ -329,14 +469,15 @@ class Library:
 
     def room(self, addr):
         """How many file-backed bytes of the image follow `addr` in its LOAD."""
-        return max([p["p_vaddr"] + p["p_filesz"] - addr for p in self.loads
-                    if p["p_vaddr"] <= addr < p["p_vaddr"] + p["p_filesz"]], default=0)
+        return max([min(p.p_vaddr + p.p_filesz, p.p_vaddr + self.src.size - p.p_offset) - addr
+                    for p in self.loads if p.p_vaddr <= addr < p.p_vaddr + p.p_filesz],
+                   default=0)
 
     def strings(self, name):
-        return [self.string(v, name) for v in self.tags.get(DT[name], [])]
+        return [self.string(v, name) for v in self.tags.get(name, [])]
 
     def symbol(self, index):
-        """(name, value, bind, type, shndx) of dynamic symbol `index`; None past the table."""
+        """Dynamic symbol `index`, a Symbol; None past the table."""
         if not self.has("DT_SYMTAB"):
             raise NotChecked("no DT_SYMTAB")
         if self.symbol_count is None:
@@ -344,32 +485,49 @@ class Library:
         if index >= self.symbol_count:
             return None
         if index not in self._symbols:
-            name, value, _, info, _, shndx = struct.unpack(
-                "<IIIBBH", self.at(self.tag("DT_SYMTAB") + 16 * index, 16, f"symbol {index}"))
-            self._symbols[index] = (self.string(name, f"the name of symbol {index}"), value,
-                                    info >> 4, info & 0xF, shndx)
+            entry = parse(SYM, self.at(self.tag("DT_SYMTAB") + SYM.sizeof() * index,
+                                       SYM.sizeof(), f"symbol {index}"), f"symbol {index}")
+            self._symbols[index] = Symbol(
+                index, self.string(entry.st_name, f"the name of symbol {index}"), entry.st_value,
+                entry.st_info.bind, entry.st_info.type, entry.st_shndx)
         return self._symbols[index]
 
     def symbols(self):
         self.symbol(0)  # says why not, when the table cannot be read
         return [self.symbol(i) for i in range(1, self.symbol_count)]
 
+    def imports(self):
+        """The undefined symbols a release must find elsewhere (a weak one may stay 0)."""
+        return [s for s in self.symbols() if s and not s.defined and s.bind == "STB_GLOBAL"]
+
     def relocations(self, *types):
-        return [r for r in self.relocs if r[2] in types]
+        return [r for r in self.relocs if r.type in types]
+
+    def section_problem(self):
+        """Why the section header table cannot be used, or None."""
+        h = self.header
+        if not h.e_shoff or not h.e_shnum:
+            return "no section headers"
+        if h.e_shentsize != SHDR.sizeof():
+            return f"e_shentsize {h.e_shentsize}, not {SHDR.sizeof()}"
+        if not self.src.inside(h.e_shoff, h.e_shnum * SHDR.sizeof()):
+            return (f"{h.e_shnum} headers end at {h.e_shoff + h.e_shnum * SHDR.sizeof():#x}, "
+                    f"past the file's {self.src.size:#x} bytes")
+        return None
 
     def section_headers(self):
-        """The section header table, or the reason it cannot be used."""
-        if not self.e_shoff or not self.e_shnum:
-            raise NotChecked("no section headers")
-        if self.e_shentsize != 40 or self.e_shoff + self.e_shnum * 40 > self.src.size:
-            raise NotChecked("the section header table is not usable")
-        raw = self.src.read(self.e_shoff, self.e_shnum * 40, "the section headers")
-        return [dict(zip(("sh_name", "sh_type", "sh_flags", "sh_addr", "sh_offset", "sh_size",
-                          "sh_link", "sh_info", "sh_addralign", "sh_entsize"), entry))
-                for entry in struct.iter_unpack("<10I", raw)]
+        """The section header table (section-table says why it cannot be used)."""
+        problem = self.section_problem()
+        if problem:
+            raise NotChecked(problem)
+        raw = self.src.read(self.header.e_shoff, self.header.e_shnum * SHDR.sizeof(),
+                            "the section headers")
+        return [parse(SHDR, raw[i:i + SHDR.sizeof()], "a section header")
+                for i in range(0, len(raw), SHDR.sizeof())]
 
-    def symbols_named(self, symbols):
-        return ", ".join(sorted({s[0] or "(unnamed)" for s in symbols}))
+
+def symbols_named(symbols):
+    return ", ".join(sorted({s.name or "(unnamed)" for s in symbols}))
 
 
 def reloc_name(kind):
@@ -377,19 +535,17 @@ def reloc_name(kind):
 
 
 def describe(relocs):
-    counts = {}
-    for _, _, kind in relocs:
-        counts[kind] = counts.get(kind, 0) + 1
+    counts = collections.Counter(r.type for r in relocs)
     return ", ".join(f"{n} {reloc_name(k)}" for k, n in sorted(counts.items()))
 
 
 def pages(p):
-    return p["p_vaddr"] // PAGE, (p["p_vaddr"] + p["p_memsz"] + PAGE - 1) // PAGE
+    return p.p_vaddr // PAGE, (p.p_vaddr + p.p_memsz + PAGE - 1) // PAGE
 
 
 def covering_load(lib, addr, size):
     return next((p for p in lib.loads
-                 if p["p_vaddr"] <= addr and addr + size <= p["p_vaddr"] + p["p_memsz"]), None)
+                 if p.p_vaddr <= addr and addr + size <= p.p_vaddr + p.p_memsz), None)
 
 
 def need_dynamic(lib):
@@ -402,57 +558,91 @@ def need_dynamic(lib):
 def rule_elf_header(lib, _):
     if lib.foreign:
         return False, lib.foreign
+    h = lib.header
     bad = [text for ok, text in (
-        (lib.e_machine == 40, f"e_machine {lib.e_machine}, not EM_ARM"),
-        (lib.e_type == 3, f"e_type {lib.e_type}" + (" (ET_EXEC)" if lib.e_type == 2 else "")
-         + ", not ET_DYN"),
-        (lib.e_version == 1 and lib.ei_version == 1,
-         f"version {lib.ei_version}/{lib.e_version}, not EV_CURRENT")) if not ok]
-    return not bad, ", ".join(bad) or "ELF32, little-endian, EV_CURRENT, EM_ARM, ET_DYN"
+        (h.e_machine == "EM_ARM", f"e_machine {h.e_machine}, not EM_ARM"),
+        (h.e_type == "ET_DYN", f"e_type {h.e_type}, not ET_DYN"),
+        (h.e_version == "EV_CURRENT" and h.e_ident.EI_VERSION == "EV_CURRENT",
+         f"version {h.e_ident.EI_VERSION}/{h.e_version}, not EV_CURRENT")) if not ok]
+    return not bad, ", ".join(bad) or "ELFCLASS32, ELFDATA2LSB, EV_CURRENT, EM_ARM, ET_DYN"
+
+
+def phdr_table_end(lib):
+    return lib.header.e_phoff + lib.header.e_phnum * PHDR.sizeof()
 
 
 def rule_program_headers(lib, _):
     bad = []
-    if lib.e_phoff + lib.e_phnum * 32 > PAGE:
-        bad.append(f"they end at byte {lib.e_phoff + lib.e_phnum * 32:#x}, past the first 4096")
-    if lib.e_phnum > 2048:
-        bad.append(f"e_phnum {lib.e_phnum} over 2048")
-    end = lib.e_phoff + lib.e_phnum * 32
-    phdr = next((p for p in lib.phdrs if p["p_type"] == PT_PHDR), None)
+    if phdr_table_end(lib) > FIRST_READ:
+        bad.append(f"they end at byte {phdr_table_end(lib):#x}, past the first {FIRST_READ}")
+    if lib.header.e_phnum > MAX_PHNUM:
+        bad.append(f"e_phnum {lib.header.e_phnum} over {MAX_PHNUM}")
+    return not bad, "; ".join(bad) or \
+        f"{lib.header.e_phnum} in bytes {lib.header.e_phoff:#x}-{phdr_table_end(lib):#x}"
+
+
+def loaded_phdr_problem(lib):
+    """Why 4.2+ cannot find the program headers in memory, or None: a PT_PHDR, or else the first
+    LOAD in table order (not the lowest) when it maps file offset 0; either way the table must
+    lie inside a LOAD's file contents."""
+    phdr = lib.phdr("PT_PHDR")
     if phdr:
-        loaded = any(p["p_vaddr"] <= phdr["p_vaddr"] and phdr["p_vaddr"] + lib.e_phnum * 32 <=
-                     p["p_vaddr"] + p["p_filesz"] for p in lib.loads)
+        where, what = phdr.p_vaddr, f"PT_PHDR at {phdr.p_vaddr:#x}"
     else:
-        first = next((p for p in lib.loads if p["p_offset"] == 0), None)
-        loaded = first is not None and end <= first["p_filesz"]
-    if not loaded:
-        bad.append(f"PT_PHDR at {phdr['p_vaddr']:#x} not inside a LOAD's file contents" if phdr
-                   else "not inside a LOAD (no PT_PHDR, no LOAD from offset 0 covering them)")
-    return not bad, "; ".join(bad) or f"{lib.e_phnum} in bytes {lib.e_phoff:#x}-{end:#x}"
+        first = lib.loads[0] if lib.loads else None
+        if first is None or first.p_offset != 0:
+            return ("no PT_PHDR, and the first LOAD in table order maps offset "
+                    f"{first.p_offset:#x}, not 0" if first else "no PT_PHDR and no LOAD")
+        where, what = first.p_vaddr + lib.header.e_phoff, "the headers"
+    end = where + lib.header.e_phnum * PHDR.sizeof()
+    if not any(p.p_vaddr <= where and end <= p.p_vaddr + p.p_filesz for p in lib.loads):
+        return f"{what} ({where:#x}-{end:#x}) not inside a LOAD's file contents"
+    return None
+
+
+def rule_loaded_phdr(lib, _):
+    problem = loaded_phdr_problem(lib)
+    return not problem, problem or ("PT_PHDR" if lib.phdr("PT_PHDR") else
+                                    "the first LOAD maps offset 0 and holds them")
 
 
 def rule_first_load(lib, _):
     if not lib.loads:
         return False, "no LOAD segment"
-    low = min(lib.loads, key=lambda p: p["p_vaddr"])
-    ok = low["p_offset"] == 0 and low["p_vaddr"] == 0
-    return ok, f"lowest LOAD maps offset {low['p_offset']:#x} at {low['p_vaddr']:#x}"
+    low = min(lib.loads, key=lambda p: p.p_vaddr)
+    ok = low.p_offset == 0 and low.p_vaddr == 0
+    return ok, f"lowest LOAD maps offset {low.p_offset:#x} at {low.p_vaddr:#x}"
 
 
 def rule_loads_sorted(lib, _):
-    addrs = [p["p_vaddr"] for p in lib.loads]
+    addrs = [p.p_vaddr for p in lib.loads]
+    if addrs != sorted(addrs) and loaded_phdr_problem(lib):
+        # 4.2-4.3 refuse it before they place anything (loaded-phdr).
+        raise NotChecked("4.2-4.3 refuse the file first (loaded-phdr)")
     return addrs == sorted(addrs), ", ".join(f"{a:#x}" for a in addrs)
 
 
+def rule_load_file_range(lib, _):
+    bad = []
+    for p in lib.loads:
+        if p.p_filesz > p.p_memsz:
+            bad.append(f"LOAD at {p.p_vaddr:#x}: p_filesz {p.p_filesz:#x} over p_memsz "
+                       f"{p.p_memsz:#x}")
+        if not lib.src.inside(p.p_offset, p.p_filesz):
+            bad.append(f"LOAD at {p.p_vaddr:#x}: file bytes {p.p_offset:#x}+{p.p_filesz:#x} "
+                       f"past the file's {lib.src.size:#x}")
+    return not bad, "; ".join(bad) or "every LOAD inside the file, p_filesz <= p_memsz"
+
+
 def rule_load_congruent(lib, _):
-    bad = [p for p in lib.loads if p["p_vaddr"] % PAGE != p["p_offset"] % PAGE]
-    return not bad, ", ".join(f"offset {p['p_offset']:#x} at {p['p_vaddr']:#x}"
+    bad = [p for p in lib.loads if p.p_vaddr % PAGE != p.p_offset % PAGE]
+    return not bad, ", ".join(f"offset {p.p_offset:#x} at {p.p_vaddr:#x}"
                               for p in bad) or "offset and address agree within the page"
 
 
 def rule_load_filesz(lib, _):
-    bad = [p for p in lib.loads if p["p_filesz"] == 0]
-    return not bad, ", ".join(f"LOAD at {p['p_vaddr']:#x} has p_filesz 0"
+    bad = [p for p in lib.loads if p.p_filesz == 0]
+    return not bad, ", ".join(f"LOAD at {p.p_vaddr:#x} has p_filesz 0"
                               for p in bad) or "every LOAD has file contents"
 
 
@@ -463,22 +653,22 @@ def rule_load_pages(lib, _):
 
 
 def rule_writable_between(lib, _):
-    ro = [p["p_vaddr"] for p in lib.loads if not p["p_flags"] & PF_W]
-    bad = [p for p in lib.loads if p["p_flags"] & PF_W and ro and min(ro) < p["p_vaddr"] < max(ro)]
-    return not bad, ", ".join(f"writable LOAD at {p['p_vaddr']:#x} between read-only ones"
+    ro = [p.p_vaddr for p in lib.loads if not p.p_flags & PF_W]
+    bad = [p for p in lib.loads if p.p_flags & PF_W and ro and min(ro) < p.p_vaddr < max(ro)]
+    return not bad, ", ".join(f"writable LOAD at {p.p_vaddr:#x} between read-only ones"
                               for p in bad) or "none"
 
 
 def rule_relro_page(lib, _):
-    relro = next((p for p in lib.phdrs if p["p_type"] == PT_GNU_RELRO), None)
+    relro = lib.phdr("PT_GNU_RELRO")
     if not relro:
         return True, "no GNU_RELRO"
-    end = relro["p_vaddr"] + relro["p_memsz"]
-    if not covering_load(lib, relro["p_vaddr"], relro["p_memsz"]):
-        return False, f"GNU_RELRO {relro['p_vaddr']:#x}-{end:#x} outside every LOAD"
+    end = relro.p_vaddr + relro.p_memsz
+    if not covering_load(lib, relro.p_vaddr, relro.p_memsz):
+        return False, f"GNU_RELRO {relro.p_vaddr:#x}-{end:#x} outside every LOAD"
     page_end = (end + PAGE - 1) // PAGE * PAGE
-    after = [p for p in lib.loads if p["p_flags"] & PF_W
-             and p["p_vaddr"] < page_end and p["p_vaddr"] + p["p_memsz"] > end]
+    after = [p for p in lib.loads if p.p_flags & PF_W
+             and p.p_vaddr < page_end and p.p_vaddr + p.p_memsz > end]
     if end == page_end:
         after = []
     return not after, (f"ends at {end:#x} with writable data after it on that page" if after
@@ -491,8 +681,8 @@ def rule_pt_dynamic(lib, _):
 
 def rule_dynamic_writable(lib, _):
     need_dynamic(lib)
-    load = covering_load(lib, lib.dynamic["p_vaddr"], lib.dynamic["p_memsz"])
-    ok = load is not None and load["p_flags"] & PF_W
+    load = covering_load(lib, lib.dynamic.p_vaddr, lib.dynamic.p_memsz)
+    ok = load is not None and load.p_flags & PF_W
     return bool(ok), "in a writable LOAD" if ok else "not in a writable LOAD"
 
 
@@ -505,7 +695,7 @@ def rule_essential_tables(lib, _):
 def rule_no_rela(lib, _):
     need_dynamic(lib)
     bad = [t for t in ("DT_RELA", "DT_RELASZ") if lib.has(t)]
-    if lib.has("DT_PLTREL") and lib.tag("DT_PLTREL") != DT["DT_REL"]:
+    if lib.has("DT_PLTREL") and lib.tag("DT_PLTREL") != ENUM_D_TAG["DT_REL"]:
         bad.append(f"DT_PLTREL {lib.tag('DT_PLTREL')}, not DT_REL")
     return not bad, ", ".join(bad) or "REL only"
 
@@ -517,6 +707,25 @@ def rule_sysv_hash(lib, _):
     return len(lib.hash[0]) > 0, f"DT_HASH, {len(lib.hash[0])} buckets"
 
 
+def rule_no_gnu_hash(lib, _):
+    need_dynamic(lib)
+    if lib.has("DT_GNU_HASH") and not (lib.hash and lib.hash[0]):
+        # 5.1 refuses the file for its SysV table first.
+        raise NotChecked("5.1 refuses the file first (sysv-hash)")
+    if lib.has("DT_GNU_HASH"):
+        return False, f"DT_GNU_HASH (type {ENUM_D_TAG['DT_GNU_HASH']:#x})"
+    return True, "none"
+
+
+def rule_gnu_hash(lib, _):
+    need_dynamic(lib)
+    if not lib.gnu_hash:
+        return True, "no DT_GNU_HASH"
+    table = lib.gnu_hash
+    return table.problem is None, table.problem or \
+        f"{table.bloom_words} bloom words, {table.nbuckets} buckets"
+
+
 def hash_lookup(lib, name):
     """The old linkers' lookup: the SysV hash, its bucket, the chain; (symbol, problem)."""
     buckets, chains = lib.hash
@@ -526,7 +735,7 @@ def hash_lookup(lib, name):
             return None, "its chain " + ("loops" if index in seen else "leaves the table")
         seen.add(index)
         sym = lib.symbol(index)
-        if sym and sym[0] == name and sym[2] in (STB_GLOBAL, STB_WEAK) and sym[4]:
+        if sym and sym.name == name and sym.bind in ("STB_GLOBAL", "STB_WEAK") and sym.defined:
             return sym, None
         index = chains[index]
     return None, "not found through DT_HASH"
@@ -534,9 +743,10 @@ def hash_lookup(lib, name):
 
 def rule_hash_table(lib, _):
     need_dynamic(lib)
+    gnu = lib.gnu_hash
     tables = ([f"DT_HASH of {len(lib.hash[0])} buckets"] if lib.hash else []) + \
-        ([f"DT_GNU_HASH of {lib.gnu_buckets} buckets"] if lib.has("DT_GNU_HASH") else [])
-    ok = bool(lib.hash and lib.hash[0]) or lib.gnu_buckets > 0
+        ([f"DT_GNU_HASH of {gnu.nbuckets} buckets"] if gnu else [])
+    ok = bool(lib.hash and lib.hash[0]) or bool(gnu and gnu.nbuckets)
     return ok, ", ".join(tables) or "no hash table"
 
 
@@ -547,12 +757,11 @@ def rule_hash_lookup(lib, options):
     bad = []
     for name in options.exports:
         sym, problem = hash_lookup(lib, name)
-        if sym and sym[2] != STB_GLOBAL:
+        if sym and sym.bind != "STB_GLOBAL":
             problem = "WEAK, not GLOBAL"
-        elif sym and not any(p["p_flags"] & PF_X and
-                             p["p_vaddr"] <= sym[1] < p["p_vaddr"] + p["p_memsz"]
+        elif sym and not any(p.p_flags & PF_X and p.p_vaddr <= sym.value < p.p_vaddr + p.p_memsz
                              for p in lib.loads):
-            problem = f"at {sym[1]:#x}, outside every executable LOAD"
+            problem = f"at {sym.value:#x}, outside every executable LOAD"
         if problem:
             bad.append(f"{name}: {problem}")
     found = ", ".join(options.exports) + " found" if options.exports else "no export looked up"
@@ -561,12 +770,14 @@ def rule_hash_lookup(lib, options):
 
 def rule_reloc_types(lib, _):
     need_dynamic(lib)
-    known = APPLIED_RELOCS | TLS_RELOCS | {R_ARM_IRELATIVE}
-    bad = [r for r in lib.relocs if r[2] not in known]
+    known = APPLIED_RELOCS | TLS_RELOCS | {RELOC["R_ARM_IRELATIVE"]}
+    bad = [r for r in lib.relocs if r.type not in known]
     return not bad, describe(bad) or describe(lib.relocs) or "no relocations"
 
 
-def reloc_rule(*kinds):
+def reloc_rule(*names):
+    kinds = [RELOC[n] for n in names]
+
     def rule(lib, _):
         need_dynamic(lib)
         bad = lib.relocations(*kinds)
@@ -576,54 +787,52 @@ def reloc_rule(*kinds):
 
 def rule_relative_symbol(lib, _):
     need_dynamic(lib)
-    bad = [r for r in lib.relocations(R_ARM_RELATIVE) if r[1]]
+    bad = [r for r in lib.relocations(RELOC["R_ARM_RELATIVE"]) if r.symbol]
     return not bad, f"{len(bad)} RELATIVE with a symbol" if bad else "symbol 0 throughout"
 
 
 def rule_weak_reloc(lib, _):
     need_dynamic(lib)
     bad = []
-    for _, index, kind in lib.relocs:
-        sym = lib.symbol(index) if index else None
-        if sym and sym[2] == STB_WEAK and not sym[4] and kind not in WEAK_RELOCS:
-            bad.append(f"{sym[0]} by {reloc_name(kind)}")
+    for rel in lib.relocs:
+        sym = lib.symbol(rel.symbol) if rel.symbol else None
+        if sym and sym.bind == "STB_WEAK" and not sym.defined and rel.type not in WEAK_RELOCS:
+            bad.append(f"{sym.name} by {reloc_name(rel.type)}")
     return not bad, ", ".join(sorted(set(bad))) or "none unresolvable"
 
 
 def rule_reloc_symbol(lib, _):
     need_dynamic(lib)
     bad = []
-    for _, index, kind in lib.relocs:
-        if not index:
+    for rel in lib.relocs:
+        if not rel.symbol:
             continue
-        sym = lib.symbol(index)
+        sym = lib.symbol(rel.symbol)
         if sym is None:
-            bad.append(f"symbol {index} past the {lib.symbol_count} in the table")
-        elif sym[2] in (STB_LOCAL, STB_GNU_UNIQUE):
-            bad.append(f"{sym[0] or index} is {'LOCAL' if sym[2] == STB_LOCAL else 'UNIQUE'}")
+            bad.append(f"symbol {rel.symbol} past the {lib.symbol_count} in the table")
+        elif sym.bind in ("STB_LOCAL", STB_GNU_UNIQUE):
+            bad.append(f"{sym.name or rel.symbol} is "
+                       f"{'LOCAL' if sym.bind == 'STB_LOCAL' else 'UNIQUE'}")
     return not bad, ", ".join(sorted(set(bad))) or "every named symbol GLOBAL or WEAK"
 
 
 def rule_no_ifunc(lib, _):
     need_dynamic(lib)
-    relocs = lib.relocations(R_ARM_IRELATIVE)
-    syms = [s for s in lib.symbols() if s and s[3] == STT_GNU_IFUNC and s[4]]
-    bad = ([describe(relocs)] if relocs else []) + \
-        ([f"IFUNC {lib.symbols_named(syms)}"] if syms else [])
-    return not bad, ", ".join(bad) or "none"
+    syms = [s for s in lib.symbols() if s and s.type == STT_GNU_IFUNC and s.defined]
+    return not syms, f"IFUNC {symbols_named(syms)}" if syms else "none"
 
 
 def rule_no_tls(lib, options):
     need_dynamic(lib)
     if options.min_api >= FIRST_API["10"]:
         # From 10 only initial-exec TLS is refused in a library loaded by dlopen.
-        relocs = lib.relocations(R_ARM_TLS_TPOFF32)
+        relocs = lib.relocations(RELOC["R_ARM_TLS_TPOFF32"])
         return not relocs, describe(relocs) + " (initial-exec)" if relocs else "no initial-exec"
-    seg = any(p["p_type"] == PT_TLS for p in lib.phdrs)
+    seg = lib.phdr("PT_TLS") is not None
     relocs = lib.relocations(*TLS_RELOCS)
-    syms = [s for s in lib.symbols() if s and s[3] == STT_TLS]
+    syms = [s for s in lib.symbols() if s and s.type == "STT_TLS"]
     bad = (["TLS segment"] if seg else []) + ([describe(relocs)] if relocs else []) + \
-        ([f"TLS symbols {lib.symbols_named(syms)}"] if syms else [])
+        ([f"TLS symbols {symbols_named(syms)}"] if syms else [])
     return not bad, ", ".join(bad) or "none"
 
 
@@ -668,20 +877,35 @@ def rule_public_needed(lib, options):
         or ", ".join(needed) or "nothing needed"
 
 
-def rule_host_runtime_needed(lib, _):
+def rule_imports_needed(lib, options):
     need_dynamic(lib)
-    imports = [s for s in lib.symbols() if s and not s[4] and s[2] == STB_GLOBAL
-               and s[0].startswith("s3e")]
-    ok = not imports or HOST_RUNTIME in lib.strings("DT_NEEDED")
-    return ok, (f"{len(imports)} host runtime imports" if ok else
-                f"imports {lib.symbols_named(imports)} without needing {HOST_RUNTIME}")
+    table = name_table()
+    needed = set(lib.strings("DT_NEEDED"))
+    # An app library of the table's no knowledge may define anything.
+    unknown = sorted(n for n in needed if n not in table.libraries)
+    bad = []
+    # glibc's names are bionic-only's, the TLS runtime's no-tls's.
+    imports = [s for s in lib.imports()
+               if not GLIBC_ONLY.match(s.name) and s.name not in TLS_RUNTIME]
+    for sym in imports:
+        owner = table.owner(sym.name)
+        if owner is None:
+            if not unknown:
+                bad.append(f"{sym.name} (in no library it needs)")
+        elif owner[0] not in needed:
+            bad.append(f"{sym.name} ({owner[0]}, not needed)")
+        elif owner[1] > options.min_api:
+            bad.append(f"{sym.name} ({owner[0]} from API {owner[1]})")
+    if bad:
+        return False, ", ".join(sorted(bad))
+    return True, f"{len(imports)} imports from " + (", ".join(sorted(needed)) or "nothing") + \
+        (f" ({', '.join(unknown)} not in the name table)" if unknown and imports else "")
 
 
 def rule_bionic_only(lib, _):
     need_dynamic(lib)
-    bad = [s for s in lib.symbols() if s and not s[4] and s[2] == STB_GLOBAL
-           and GLIBC_ONLY.match(s[0])]
-    return not bad, lib.symbols_named(bad) if bad else "none glibc-only"
+    bad = [s for s in lib.imports() if GLIBC_ONLY.match(s.name)]
+    return not bad, symbols_named(bad) if bad else "none glibc-only"
 
 
 def rule_no_preinit(lib, _):
@@ -691,7 +915,7 @@ def rule_no_preinit(lib, _):
 
 
 def rule_no_wx(lib, _):
-    bad = [p for p in lib.loads if p["p_flags"] & PF_W and p["p_flags"] & PF_X]
+    bad = [p for p in lib.loads if p.p_flags & PF_W and p.p_flags & PF_X]
     return not bad, f"{len(bad)} writable and executable" if bad else "none"
 
 
@@ -702,88 +926,107 @@ def rule_no_search_path(lib, _):
 
 
 def rule_nx_stack(lib, _):
-    stack = next((p for p in lib.phdrs if p["p_type"] == PT_GNU_STACK), None)
+    stack = lib.phdr("PT_GNU_STACK")
     if not stack:
         return False, "no GNU_STACK (an executable stack by default)"
-    return not stack["p_flags"] & PF_X, "executable" if stack["p_flags"] & PF_X else \
-        "not executable"
+    return not stack.p_flags & PF_X, "executable" if stack.p_flags & PF_X else "not executable"
 
 
 def rule_name_length(lib, _):
     need_dynamic(lib)
     names = [os.path.basename(lib.path)] + lib.strings("DT_SONAME")
-    bad = [n for n in names if len(n) >= 128]
+    bad = [n for n in names if len(n) >= SOINFO_NAME_LEN]
     return not bad, ", ".join(f"{len(n)} characters" for n in bad) or \
         f"longest {max(len(n) for n in names)} characters"
 
 
 def rule_prelink_tail(lib, _):
-    tail = lib.src.read(lib.src.size - 4, 4, "the file's last bytes") if lib.src.size >= 4 else b""
-    return tail != b"PRE ", 'ends in "PRE "' if tail == b"PRE " else "no prelink tail"
+    size = len(PRELINK_TAIL)
+    tail = lib.src.read(lib.src.size - size, size, "the file's last bytes") \
+        if lib.src.size >= size else b""
+    return tail != PRELINK_TAIL, 'ends in "PRE "' if tail == PRELINK_TAIL else "no prelink tail"
 
 
 def rule_section_headers(lib, _):
-    missing = [f for f, v in (("e_shoff", lib.e_shoff), ("e_shnum", lib.e_shnum)) if not v]
+    h = lib.header
+    missing = [f for f, v in (("e_shoff", h.e_shoff), ("e_shnum", h.e_shnum)) if not v]
     return not missing, " and ".join(f"{f} 0" for f in missing) + ": no section headers" \
-        if missing else f"{lib.e_shnum} at {lib.e_shoff:#x}"
+        if missing else f"{h.e_shnum} at {h.e_shoff:#x}"
 
 
 def rule_section_table(lib, _):
-    if not lib.e_shoff or not lib.e_shnum:
+    h = lib.header
+    if not h.e_shoff or not h.e_shnum:
         raise NotChecked("no section headers")
-    bad = []
-    if lib.e_shentsize != 40:
-        bad.append(f"e_shentsize {lib.e_shentsize}, not 40")
-    end = lib.e_shoff + lib.e_shnum * lib.e_shentsize
-    if end > lib.src.size:
-        bad.append(f"{lib.e_shnum} headers end at {end:#x}, past the file's {lib.src.size:#x} "
-                   "bytes")
-    if bad:
-        return False, "; ".join(bad)
+    problem = lib.section_problem()
+    if problem:
+        return False, problem
     shdrs = lib.section_headers()
-    if not 0 < lib.e_shstrndx < lib.e_shnum:
-        return False, f"e_shstrndx {lib.e_shstrndx} of {lib.e_shnum}"
-    if shdrs[lib.e_shstrndx]["sh_type"] != SHT_STRTAB:
-        return False, f"e_shstrndx {lib.e_shstrndx} is not a string table"
-    return True, f"{lib.e_shnum} headers, names in {lib.e_shstrndx}"
+    if not 0 < h.e_shstrndx < h.e_shnum:
+        return False, f"e_shstrndx {h.e_shstrndx} of {h.e_shnum}"
+    if shdrs[h.e_shstrndx].sh_type != "SHT_STRTAB":
+        return False, f"e_shstrndx {h.e_shstrndx} is not a string table"
+    return True, f"{h.e_shnum} headers, names in {h.e_shstrndx}"
 
 
 def rule_dynamic_header(lib, _):
     need_dynamic(lib)
     shdrs = lib.section_headers()
-    dyn = next((s for s in shdrs if s["sh_type"] == SHT_DYNAMIC), None)
+    dyn = next((s for s in shdrs if s.sh_type == "SHT_DYNAMIC"), None)
     if dyn is None:
         return False, "no SHT_DYNAMIC section header"
     bad = [f"{field} {dyn[field]:#x}, PT_DYNAMIC's {lib.dynamic[p]:#x}"
            for field, p in (("sh_offset", "p_offset"), ("sh_size", "p_filesz"))
            if dyn[field] != lib.dynamic[p]]
-    if dyn["sh_link"] >= len(shdrs) or shdrs[dyn["sh_link"]]["sh_type"] != SHT_STRTAB:
-        bad.append(f"sh_link {dyn['sh_link']} is not a string table")
+    if dyn.sh_link >= len(shdrs) or shdrs[dyn.sh_link].sh_type != "SHT_STRTAB":
+        bad.append(f"sh_link {dyn.sh_link} is not a string table")
     return not bad, "; ".join(bad) or "matches PT_DYNAMIC"
 
 
-REFUSED, MISLOADED, WARNED = "refused", "mis-loaded", "warned"
-ALL = ("2.3", None)
+# What a release does with a file that breaks a rule. The first four bind the file; "ignored"
+# and "runs" are said so that the releases a rule leaves alone are not taken for forgotten.
+REFUSED, CRASH, MISLOADED, WARNED, IGNORED, RUNS = ("refused", "crash", "mis-loaded", "warned",
+                                                     "ignored", "runs")
+BINDING = (REFUSED, CRASH, MISLOADED, WARNED)
+FACTS_DOC = "docs/linker-facts.md"
+
+# Release tags of the linker sources the spans cite.
+TAG = {"2.3": "android-2.3.7_r1", "4.0": "android-4.0.4_r2.1", "4.1": "android-4.1.2_r2.1",
+       "4.2": "android-4.2.2_r1", "4.3": "android-4.3.1_r1", "4.4": "android-4.4.4_r2",
+       "5.0": "android-5.0.2_r1", "5.1": "android-5.1.1_r24", "6.0": "android-6.0.1_r81",
+       "7.1": "android-7.1.2_r39", "8.1": "android-8.1.0_r1", "9": "android-9.0.0_r1",
+       "10": "android-10.0.0_r1", "11": "android-11.0.0_r1"}
+NDK_NOTES = "android-changes-for-ndk-developers.md"
 
 
-class Span(collections.namedtuple("Span", "first last effect note target",
-                                  defaults=(None, None))):
-    """Releases first to last (None: and on) do `effect` with a file breaking the rule; with a
-    target, only for apps whose targetSdkVersion is at least that API level."""
+def src(release, path, *functions):
+    """A source as tag, file and function(s)."""
+    return f"{TAG[release]} {path} {', '.join(functions)}".strip()
+
+
+class Span(collections.namedtuple("Span", "first last effect note source target",
+                                  defaults=(None,))):
+    """Releases first to last (None: and on) do `effect` with a file breaking the rule (`note`
+    quotes a linker's message only in its own words, as "..."); `source` is where the first of
+    them does it; with a target, only for apps whose targetSdkVersion is at least that level."""
 
     def targeting(self):
         return f" for apps targeting API {self.target}+" if self.target else ""
 
+    def binds(self):
+        return self.effect in BINDING
+
 
 class Rule:
-    def __init__(self, name, checks, spans, facts, sources, check, hygiene=None):
+    def __init__(self, name, checks, spans, facts, check, hygiene=None):
         self.name, self.checks, self.facts = name, checks, facts
         self.spans = [Span(*span) for span in spans]
-        self.sources, self.check, self.hygiene = sources, check, hygiene
+        self.check, self.hygiene = check, hygiene
 
     def applies(self, min_api):
         return self.hygiene is not None or any(
-            span.last is None or LAST_API[span.last] >= min_api for span in self.spans)
+            span.binds() and (span.last is None or LAST_API[span.last] >= min_api)
+            for span in self.spans)
 
     @staticmethod
     def releases(first, last):
@@ -812,203 +1055,342 @@ class Rule:
         for s in self.spans:
             lines.append(f"  {self.releases(s.first, s.last)}: {s.effect}{s.targeting()}"
                          + (f" ({s.note})" if s.note else ""))
+            lines.append(f"    source: {s.source}")
         if self.hygiene is not None:
             lines.append(f"  no release: hygiene only ({self.hygiene})")
-        lines.append(f"  facts: {', '.join(self.facts)}")
-        lines.append(f"  bionic: {self.sources}")
+        lines.append(f"  facts ({FACTS_DOC}): {', '.join(self.facts)}")
         return "\n".join(lines)
 
 
-# The one rule table: (name, what it checks, [(first release, last release or None, what the
-# releases do, note)], the linker facts it rests on, bionic sources, check).
+ALL = ("2.3", None)
+ELF_READER = "linker/linker_phdr.cpp"
+
+# The one rule table: name, what it checks, [(first release, last release or None, what the
+# releases do, note, source[, target])], the facts of docs/linker-facts.md it rests on, check.
 RULES = [
     Rule("elf-header", "ELF32, little-endian, EV_CURRENT, EM_ARM, ET_DYN",
-         [("2.3", "4.0", MISLOADED, "only the magic is checked"),
-          ("4.1", None, REFUSED, "EM_ARM from 4.1, ET_DYN from 4.2, class, byte order and "
-           "version from 4.3")],
-         ["P1"], "4.1 linker.c; 4.2 linker.cpp; 4.3 linker_phdr.cpp", rule_elf_header),
-    Rule("program-headers", "program headers in the first 4096 bytes, 1-2048 of them, loaded "
-         "(PT_PHDR or a LOAD from offset 0 covering them)",
-         [("2.3", "4.1", REFUSED, "only the first 4096 bytes are read"),
-          ("4.2", None, REFUSED, "\"can't find loaded phdr\"")],
-         ["P2"], "2.3 linker.c; 4.4 linker_phdr.cpp", rule_program_headers),
+         [("2.3", "4.0", IGNORED, "only the magic is read: an ARM file of another e_machine runs",
+           src("2.3", "linker/linker.c", "verify_elf_object")),
+          ("4.1", "4.1", REFUSED, "\"is not a valid ELF object\": the magic and EM_ARM",
+           src("4.1", "linker/linker.c", "verify_elf_object", "get_lib_extents")),
+          ("4.2", "4.2", REFUSED, "\"not a valid ELF executable\": also ET_DYN",
+           src("4.2", "linker/linker.cpp", "verify_elf_header", "load_library")),
+          ("4.3", "4.4", REFUSED, "\"not 32-bit\", \"not little-endian\", \"has unexpected "
+           "e_type\", \"has unexpected e_version\", \"has unexpected e_machine\"",
+           src("4.3", ELF_READER, "ElfReader::VerifyElfHeader")),
+          ("5.0", "9", REFUSED, "\"is 64-bit instead of 32-bit\", \"not little-endian\", "
+           "\"has unexpected e_type\", \"has unexpected e_version\", \"has unexpected "
+           "e_machine\"", src("5.0", ELF_READER, "ElfReader::VerifyElfHeader")),
+          ("10", None, REFUSED, "\"is 64-bit instead of 32-bit\", \"not little-endian\", "
+           "\"has unexpected e_type\", \"has unexpected e_version\", e_machine: \"is for\"",
+           src("10", ELF_READER, "ElfReader::VerifyElfHeader"))],
+         ["P1"], rule_elf_header),
+    Rule("program-headers", f"1-{MAX_PHNUM} program headers, inside the first {FIRST_READ} bytes",
+         [("2.3", "4.1", MISLOADED, f"the headers are taken from the first {FIRST_READ} bytes "
+           "read, with no bound: what lies past them is read as headers",
+           src("2.3", "linker/linker.c", "load_library", "get_lib_extents")),
+          ("4.2", "4.2", REFUSED, "e_phnum outside 1-2048 fails the table's load",
+           src("4.2", "linker/linker_phdr.c", "phdr_table_load")),
+          ("4.3", None, REFUSED, "\"has invalid e_phnum\"",
+           src("4.3", ELF_READER, "ElfReader::ReadProgramHeader"))],
+         ["P2"], rule_program_headers),
+    Rule("loaded-phdr", "a PT_PHDR, or else the first LOAD in table order at file offset 0; "
+         "the program headers inside a LOAD's file contents",
+         [("2.3", "4.1", IGNORED, "the headers are taken at the image start plus e_phoff, "
+           "whatever the table order; first-load judges that",
+           src("2.3", "linker/linker.c", "load_library", "link_image")),
+          ("4.2", "4.2", REFUSED, "\"can't find loaded PHDR\" when phdr_table_get_loaded_phdr "
+           "finds none", src("4.2", "linker/linker.cpp", "load_library")),
+          ("4.3", None, REFUSED, "\"can't find loaded phdr\", \"not in loadable segment\"",
+           src("4.4", ELF_READER, "ElfReader::FindPhdr", "ElfReader::CheckPhdr"))],
+         ["P2"], rule_loaded_phdr),
     Rule("first-load", "the lowest LOAD maps file offset 0 at address 0",
-         [("2.3", "4.1", REFUSED, None),
-          ("4.2", "5.1", MISLOADED, "segments placed relative to the lowest page")],
-         ["P2", "P3"], "2.3 linker.c load_segments; 4.4, 5.0 linker_phdr.cpp", rule_first_load),
+         [("2.3", "4.1", MISLOADED, "the program headers are taken at the image start plus "
+           "e_phoff, and segments placed from the reservation's start",
+           src("2.3", "linker/linker.c", "load_library", "load_segments")),
+          ("4.2", "5.1", MISLOADED, "segments placed relative to the lowest page",
+           src("4.4", ELF_READER, "ElfReader::ReserveAddressSpace", "ElfReader::LoadSegments"))],
+         ["P3"], rule_first_load),
     Rule("loads-sorted", "LOAD segments sorted by address",
-         [("4.2", "4.3", MISLOADED, "the load bias comes from the first LOAD in table order")],
-         ["P4"], "4.3 linker_phdr.cpp", rule_loads_sorted),
+         [("4.2", "4.3", MISLOADED, "the load bias comes from the first LOAD in table order",
+           src("4.3", ELF_READER, "phdr_table_get_load_size", "ElfReader::ReserveAddressSpace"))],
+         ["P4"], rule_loads_sorted),
+    Rule("load-file-range", "every LOAD with p_filesz <= p_memsz and its file bytes inside the "
+         "file",
+         [("2.3", "5.1", CRASH, "the segment is mapped past the file's end: touching those pages "
+           "faults, SIGBUS", src("4.4", ELF_READER, "ElfReader::LoadSegments")),
+          ("6.0", None, REFUSED, "\"past end of file\"",
+           src("6.0", ELF_READER, "ElfReader::LoadSegments"))],
+         ["P15"], rule_load_file_range),
     Rule("load-congruent", "each LOAD's address and offset agree within the page",
-         [("2.3", None, MISLOADED, "assumed, never checked: the segment is misplaced")],
-         ["P5"], "4.2 linker_phdr.c; main linker_phdr.cpp", rule_load_congruent),
+         [("2.3", None, MISLOADED, "assumed, never checked: the segment is misplaced",
+           src("4.2", "linker/linker_phdr.c", "phdr_table_load_segments"))],
+         ["P5"], rule_load_congruent),
     Rule("load-filesz", "no LOAD with p_filesz 0",
-         [("2.3", "4.3", REFUSED, "\"couldn't map segment\"")],
-         ["P6"], "4.3 linker_phdr.cpp", rule_load_filesz),
+         [("2.3", "4.1", REFUSED, "\"failed to map segment from\"",
+           src("2.3", "linker/linker.c", "load_segments")),
+          ("4.2", "4.2", REFUSED, "\"can't map loadable segments\"",
+           src("4.2", "linker/linker.cpp", "load_library")),
+          ("4.3", "4.3", REFUSED, "\"couldn't map \\\"%s\\\" segment\"",
+           src("4.3", ELF_READER, "ElfReader::LoadSegments"))],
+         ["P6"], rule_load_filesz),
     Rule("load-pages", "no page shared by two LOADs",
-         [("2.3", "4.1", REFUSED, "the size check fails")],
-         ["P7"], "2.3 linker.c", rule_load_pages),
+         [("2.3", "4.1", REFUSED, "the size check fails",
+           src("2.3", "linker/linker.c", "load_segments"))],
+         ["P7"], rule_load_pages),
     Rule("writable-between", "no writable LOAD between two read-only ones",
          [("2.3", "4.1", MISLOADED, "the range between read-only LOADs is made read+execute "
-           "after relocating")],
-         ["P8"], "2.3 linker.c", rule_writable_between),
+           "after relocating", src("2.3", "linker/linker.c", "load_segments", "link_image"))],
+         ["P8"], rule_writable_between),
     Rule("relro-page", "GNU_RELRO inside the image, ending with no writable data after it on "
          "its last page",
          [("4.1", None, MISLOADED, "made read-only in whole pages after relocating; 4.1 refuses "
-           "a RELRO outside the image")],
-         ["P9"], "4.1 linker.c; 4.2 linker_phdr.c", rule_relro_page),
-    Rule("pt-dynamic", "a PT_DYNAMIC segment", [ALL + (REFUSED, None)],
-         ["P10"], "all tags", rule_pt_dynamic),
+           "a RELRO outside the image",
+           src("4.2", "linker/linker_phdr.c", "phdr_table_protect_gnu_relro"))],
+         ["P9"], rule_relro_page),
+    Rule("pt-dynamic", "a PT_DYNAMIC segment",
+         [ALL + (REFUSED, None, src("2.3", "linker/linker.c", "link_image"))],
+         ["P10"], rule_pt_dynamic),
     Rule("dynamic-writable", "the dynamic section in a writable LOAD",
-         [("2.3", "4.1", MISLOADED, "the linker writes into DT_NEEDED entries: a crash")],
-         ["D8"], "2.3 linker.c; 4.1 linker.c", rule_dynamic_writable),
-    Rule("essential-tables", "DT_STRTAB and DT_SYMTAB", [ALL + (REFUSED, "\"missing essential "
-                                                                "tables\"")],
-         ["D4"], "2.3 linker.c; main linker.cpp", rule_essential_tables),
-    Rule("no-rela", "no DT_RELA, DT_PLTREL is DT_REL", [ALL + (REFUSED, "\"unsupported "
-                                                               "DT_RELA\"")],
-         ["D2"], "2.3 linker.c; main linker.cpp", rule_no_rela),
+         [("2.3", "4.1", CRASH, "the linker writes into DT_NEEDED entries",
+           src("2.3", "linker/linker.c", "link_image"))],
+         ["D8"], rule_dynamic_writable),
+    Rule("essential-tables", "DT_STRTAB and DT_SYMTAB",
+         [("2.3", "4.2", REFUSED, "\"missing essential tables\"",
+           src("2.3", "linker/linker.c", "link_image")),
+          ("4.3", None, REFUSED, "\"empty/missing DT_STRTAB\", \"empty/missing DT_SYMTAB\"",
+           src("4.3", "linker/linker.cpp", "soinfo_link_image"))],
+         ["D4"], rule_essential_tables),
+    Rule("no-rela", "no DT_RELA, DT_PLTREL is DT_REL",
+         [("2.3", "4.2", REFUSED, "\"DT_RELA not supported\"",
+           src("2.3", "linker/linker.c", "link_image")),
+          ("4.3", "5.0", REFUSED, "\"unsupported DT_RELA\"",
+           src("4.3", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.1", None, REFUSED, "\"unsupported DT_RELA\", \"unsupported DT_PLTREL\"",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
+         ["D2"], rule_no_rela),
     Rule("sysv-hash", "a SysV hash table (DT_HASH) with buckets",
-         [("2.3", "4.2", MISLOADED, "used unchecked: no table or no bucket divides by zero"),
-          ("4.3", "5.1", REFUSED, "\"empty/missing DT_HASH\"; DT_GNU_HASH is used only from 6.0")],
-         ["D3"], "2.3 linker.c link_image; 4.4 linker.cpp; NDK notes", rule_sysv_hash),
+         [("2.3", "4.2", CRASH, "used unchecked: no table or no bucket is a division by zero, "
+           "SIGFPE", src("2.3", "linker/linker.c", "_elf_lookup")),
+          ("4.3", "5.1", REFUSED, "\"empty/missing DT_HASH\"",
+           src("4.3", "linker/linker.cpp", "soinfo_link_image")),
+          ("6.0", None, IGNORED, "a GNU table serves as well: hash-table judges both",
+           src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
+         ["D3"], rule_sysv_hash),
+    Rule("no-gnu-hash", "no GNU hash table (DT_GNU_HASH)",
+         [("2.3", "5.0", IGNORED, "not read, and nothing said",
+           src("5.0", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.1", "5.1", WARNED, "\"unused DT entry: type %p\", %p being 0x6ffffef5, on every "
+           "load",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
+          ("6.0", None, IGNORED, "read: gnu-hash judges it",
+           src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
+         ["D10"], rule_no_gnu_hash),
+    Rule("gnu-hash", "a GNU hash table, where there is one, as 6.0+ read it: a power-of-two "
+         "bloom size, its buckets and chains inside the file",
+         [("2.3", "5.1", IGNORED, "not read: no-gnu-hash says what 5.1 says",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
+          ("6.0", None, REFUSED, "\"invalid maskwords for gnu_hash\"; buckets or chains past "
+           "the file are read past the mapping", src("6.0", "linker/linker.cpp",
+                                                     "soinfo::prelink_image"))],
+         ["D11"], rule_gnu_hash),
     Rule("hash-table", "a SysV or GNU hash table with buckets",
          [("6.0", None, REFUSED, "\"empty/missing DT_HASH/DT_GNU_HASH\"; before 6.0 only "
-           "DT_HASH counts (sysv-hash)")],
-         ["D3"], "6.0 linker.cpp; main linker.cpp", rule_hash_table),
+           "DT_HASH counts, as sysv-hash says", src("6.0", "linker/linker.cpp",
+                                              "soinfo::prelink_image"))],
+         ["D3"], rule_hash_table),
     Rule("hash-lookup", "each export found through DT_HASH as a GLOBAL definition in an "
          "executable LOAD",
-         [("2.3", "4.4", REFUSED, "dlsym wants STB_GLOBAL: \"symbol not global\""),
-          ("5.0", "5.1", REFUSED, "DT_HASH is the only table read")],
-         ["D3", "R8", "S2"], "2.3 linker.c _elf_lookup, dlfcn.c; 5.0 dlfcn.cpp",
-         rule_hash_lookup),
+         [("2.3", "4.2", REFUSED, "dlsym wants STB_GLOBAL: \"Symbol is not global\"",
+           src("2.3", "linker/dlfcn.c", "dlsym")),
+          ("4.3", "4.4", REFUSED, "dlsym wants STB_GLOBAL: \"symbol found but not global\"",
+           src("4.4", "linker/dlfcn.cpp", "dlsym")),
+          ("5.0", "5.1", REFUSED, "DT_HASH is the only table read: \"undefined symbol\"",
+           src("5.0", "linker/dlfcn.cpp", "dlsym"))],
+         ["D3", "R8", "S2"], rule_hash_lookup),
     Rule("reloc-types", "only relocation types some release applies",
          [ALL + (REFUSED, "\"unknown reloc type\": 2.3-5.1 apply NONE, ABS32, REL32, COPY, "
-                 "GLOB_DAT, JUMP_SLOT, RELATIVE; IRELATIVE and TLS types are their own rules")],
-         ["R1"], "2.3 linker.c reloc_library; main linker_relocate.cpp", rule_reloc_types),
+                 "GLOB_DAT, JUMP_SLOT, RELATIVE; IRELATIVE and TLS types are their own rules",
+                 src("2.3", "linker/linker.c", "reloc_library"))],
+         ["R1"], rule_reloc_types),
     Rule("no-rel32", "no R_ARM_REL32",
-         [("2.3", "10", MISLOADED, "computed without the load bias"),
-          ("11", None, REFUSED, None)],
-         ["R2"], "2.3 linker.c; commit \"linker: stop relocating R_ARM_REL32\"",
-         reloc_rule(R_ARM_REL32)),
+         [("2.3", "10", MISLOADED, "computed without the load bias",
+           src("2.3", "linker/linker.c", "reloc_library")),
+          ("11", None, REFUSED, "\"unknown reloc type\"",
+           src("11", "linker/linker_relocate.cpp", "process_relocation_impl"))],
+         ["R2"], reloc_rule("R_ARM_REL32")),
     Rule("no-copy-reloc", "no R_ARM_COPY",
-         [("4.2", None, REFUSED, "\"only supported for ET_EXEC\"")],
-         ["R3"], "4.4 linker.cpp; 5.0 linker.cpp", reloc_rule(R_ARM_COPY)),
+         [("2.3", "4.1", MISLOADED, "applied: the library's own data is overwritten",
+           src("2.3", "linker/linker.c", "reloc_library")),
+          ("4.2", "4.4", REFUSED, "\"R_ARM_COPY relocations only supported for ET_EXEC\"",
+           src("4.4", "linker/linker.cpp", "soinfo_relocate")),
+          ("5.0", "10", REFUSED, "\"R_ARM_COPY relocations are not supported\"",
+           src("5.0", "linker/linker.cpp", "soinfo_relocate")),
+          ("11", None, REFUSED, "\"COPY relocations are not supported\"",
+           src("11", "linker/linker_relocate.cpp", "process_relocation_impl"))],
+         ["R3"], reloc_rule("R_ARM_COPY")),
     Rule("relative-symbol", "every R_ARM_RELATIVE with symbol 0",
-         [("2.3", "5.1", REFUSED, "\"odd RELATIVE form\"")],
-         ["R6"], "2.3 linker.c; 5.1 linker.cpp", rule_relative_symbol),
+         [("2.3", "5.1", REFUSED, "\"odd RELATIVE form...\"",
+           src("2.3", "linker/linker.c", "reloc_library"))],
+         ["R6"], rule_relative_symbol),
     Rule("weak-reloc", "undefined weak symbols only through JUMP_SLOT, GLOB_DAT, ABS32, "
          "RELATIVE",
-         [("2.3", "10", REFUSED, "\"unknown weak reloc type\"")],
-         ["R7"], "2.3 linker.c; 6.0 linker.cpp", rule_weak_reloc),
+         [("2.3", "10", REFUSED, "\"unknown weak reloc type\"",
+           src("2.3", "linker/linker.c", "reloc_library"))],
+         ["R7"], rule_weak_reloc),
     Rule("reloc-symbol", "every relocation's symbol in the table and GLOBAL or WEAK",
-         [ALL + (REFUSED, "\"cannot locate symbol\"")],
-         ["R8"], "2.3 linker.c _elf_lookup; main linker_relocate.h", rule_reloc_symbol),
-    Rule("no-ifunc", "no STT_GNU_IFUNC symbol, no R_ARM_IRELATIVE",
-         [("2.3", "5.0", MISLOADED, "an IFUNC is a plain symbol: callers get the resolver"),
-          ("2.3", "5.1", REFUSED, "IRELATIVE is an unknown type")],
-         ["R4", "S1"], "5.1 linker.cpp resolve_symbol_address; 6.0 linker_relocs.h",
-         rule_no_ifunc),
+         [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\"",
+           src("2.3", "linker/linker.c", "_elf_lookup", "reloc_library")),
+          ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
+           "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_elf_lookup",
+                                  "soinfo_relocate"))],
+         ["R8"], rule_reloc_symbol),
+    Rule("no-irelative", "no R_ARM_IRELATIVE",
+         [("2.3", "5.1", REFUSED, "\"unknown reloc type %d\", %d being 160",
+           src("5.1", "linker/linker.cpp", "soinfo::Relocate")),
+          ("6.0", None, RUNS, "applied", src("6.0", "linker/linker.cpp", "soinfo::relocate"))],
+         ["R4"], reloc_rule("R_ARM_IRELATIVE")),
+    Rule("no-ifunc", "no STT_GNU_IFUNC symbol",
+         [("2.3", "5.0", MISLOADED, "an IFUNC is a plain symbol: callers get the resolver's "
+           "address", src("5.0", "linker/linker.cpp", "soinfo_relocate")),
+          ("5.1", None, RUNS, "resolved",
+           src("5.1", "linker/linker.cpp", "soinfo::resolve_symbol_address"))],
+         ["S1"], rule_no_ifunc),
     Rule("no-tls", "no ELF TLS (PT_TLS, STT_TLS, TLS relocations); from 10 on, no initial-exec TLS",
-         [("2.3", "9", REFUSED, "TLS relocation types are unknown"),
-          ("10", None, REFUSED, "only initial-exec TLS (TLS_TPOFF32): in a dlopened library")],
-         ["P14", "R5"], "10 linker_relocs.h", rule_no_tls),
+         [("2.3", "9", REFUSED, "\"unknown reloc type\"",
+           src("9", "linker/linker.cpp", "soinfo::relocate")),
+          ("10", None, REFUSED, "only initial-exec TLS (TLS_TPOFF32): in a dlopened library",
+           src("10", "linker/linker.cpp", "soinfo::relocate"))],
+         ["P14", "R5"], rule_no_tls),
     Rule("no-textrel", "no text relocations (DT_TEXTREL or DF_TEXTREL)",
-         [("4.2", "4.4", MISLOADED, "DF_TEXTREL alone is not read: the text stays read-only"),
-          ("4.4", "5.1", WARNED, None),
-          ("6.0", None, REFUSED, None, 23)],
-         ["R9"], "4.2, 4.4 linker.cpp; NDK notes", rule_textrel),
+         [("4.2", "4.4", CRASH, "DF_TEXTREL alone is not read: the text stays read-only",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("4.4", "5.1", WARNED, "\"has text relocations. This is wasting memory\"",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("6.0", None, REFUSED, "\"has text relocations\"",
+           src("6.0", "linker/linker.cpp", "soinfo::link_image"), 23)],
+         ["R9"], rule_textrel),
     Rule("no-version-needs", "no symbol version needs (DT_VERNEED)",
-         [("5.1", "5.1", WARNED, None),
+         [("5.1", "5.1", WARNED, "\"unused DT entry\"",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
           ("6.0", None, REFUSED, "a version the named library does not define (no Bionic "
-           "defines glibc's)")],
-         ["D6"], "5.1, 6.0 linker.cpp", rule_no_version_needs),
+           "defines glibc's)", src("6.0", "linker/linker.cpp", "VersionTracker::init"))],
+         ["D6"], rule_no_version_needs),
     Rule("no-version-defs", "no symbol version definitions (DT_VERDEF)", [],
-         ["D6"], "5.1, 6.0 linker.cpp", rule_no_version_defs,
+         ["D6"], rule_no_version_defs,
          hygiene="ignored before 6.0, so a hidden version is as visible as the default one"),
     Rule("soname", "DT_SONAME present",
-         [("6.0", None, REFUSED, None, 23)],
-         ["D7"], "NDK notes", rule_soname),
+         [("6.0", None, REFUSED, None, NDK_NOTES, 23)],
+         ["D7"], rule_soname),
     Rule("plain-needed", "every DT_NEEDED a plain file name",
-         [("6.0", None, REFUSED, "matched by exact name; before, by base name", 23)],
-         ["D7"], "NDK notes", rule_plain_needed),
+         [("6.0", None, REFUSED, "matched by exact name; before, by base name", NDK_NOTES, 23)],
+         ["D7"], rule_plain_needed),
     Rule("public-needed", "only libraries public at --min-api, or --allow'ed, needed",
          [ALL + (REFUSED, "a library before its first API level is not there; from 7.0 "
-                 "(API 24) one outside the public list is not visible")],
-         ["public libraries by API level"], "NDK notes", rule_public_needed),
-    Rule("host-runtime-needed", "host runtime imports (s3e...) come with DT_NEEDED "
-         + HOST_RUNTIME,
-         [("2.3", "5.1", REFUSED, "imports are looked up in the library's own DT_NEEDED tree "
-           "and the executable only")],
-         ["S3"], "2.3 linker.c; 4.4 linker.cpp; NDK notes", rule_host_runtime_needed),
+                 "(API 24) one outside the public list is not visible", NDK_NOTES)],
+         ["L1"], rule_public_needed),
+    Rule("imports-needed", "every undefined non-weak symbol defined by a library the file needs "
+         "directly, at --min-api (device-names.txt)",
+         [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\": the library, LD_PRELOAD, its own "
+           "DT_NEEDED libraries (one level) and the executable are searched",
+           src("2.3", "linker/linker.c", "_do_lookup", "reloc_library")),
+          ("4.2", "5.1", REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
+           "\\\"%s\\\"...\": the executable, LD_PRELOAD, the library and its own DT_NEEDED "
+           "libraries", src("5.1", "linker/linker.cpp", "soinfo_do_lookup", "soinfo::Relocate")),
+          ("6.0", None, RUNS, "the library's whole dependency tree and the global group are "
+           "searched", src("6.0", "linker/linker.cpp", "soinfo_do_lookup"))],
+         ["S3", "L1"], rule_imports_needed),
     Rule("bionic-only", "no glibc-only symbol needed (weak ones resolve to 0)",
-         [ALL + (REFUSED, "\"cannot locate symbol\"")],
-         ["R7", "R8"], "2.3 linker.c _elf_lookup; main linker_relocate.h", rule_bionic_only),
+         [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\"",
+           src("2.3", "linker/linker.c", "reloc_library")),
+          ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
+           "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_relocate"))],
+         ["R7", "R8"], rule_bionic_only),
     Rule("no-preinit", "no DT_PREINIT_ARRAY",
-         [ALL + (WARNED, "skipped with a message in a shared library")],
-         ["D1"], "2.3 call_constructors; main linker_soinfo.cpp", rule_no_preinit),
+         [("2.3", "4.2", WARNED, "\"has a preinit_array table\"",
+           src("2.3", "linker/linker.c", "call_constructors")),
+          ("4.3", None, WARNED, "\"DT_PREINIT_ARRAY in shared library!\"",
+           src("4.4", "linker/linker.cpp", "soinfo::CallConstructors"))],
+         ["D1"], rule_no_preinit),
     Rule("no-wx", "no LOAD both writable and executable",
-         [("8.0", None, REFUSED, None, 26)],
-         ["P11"], "NDK notes", rule_no_wx),
+         [("8.0", "8.1", REFUSED, "\"W + E load segments are not allowed\"",
+           src("8.1", ELF_READER, "ElfReader::LoadSegments"), 26),
+          ("9", None, REFUSED, "\"W+E load segments are not allowed\"",
+           src("9", ELF_READER, "ElfReader::LoadSegments"), 26)],
+         ["P11"], rule_no_wx),
     Rule("no-search-path", "no DT_RPATH or DT_RUNPATH", [],
-         ["D9"], "NDK notes", rule_no_search_path,
+         ["D9"], rule_no_search_path,
          hygiene="DT_RPATH ignored, DT_RUNPATH honoured from 7.0: a build machine's path"),
     Rule("nx-stack", "a non-executable PT_GNU_STACK", [],
-         ["P10"], "all tags", rule_nx_stack, hygiene="read by no release"),
-    Rule("name-length", "base name and soname under 128 characters",
-         [ALL + (REFUSED, "SOINFO_NAME_LEN")],
-         ["P13"], "linker.h SOINFO_NAME_LEN; 2.3 linker.c", rule_name_length),
+         ["P10"], rule_nx_stack, hygiene="read by no release"),
+    Rule("name-length", f"base name and soname under {SOINFO_NAME_LEN} characters",
+         [ALL + (REFUSED, "longer than SOINFO_NAME_LEN", src("2.3", "linker/linker.h", ""))],
+         ["P13"], rule_name_length),
     Rule("prelink-tail", "the file does not end in \"PRE \"",
-         [("2.3", "4.1", MISLOADED, "taken as prelinked"), ("4.2", "4.2", REFUSED, None)],
-         ["P12"], "2.3 linker.c; 4.2 linker.cpp is_prelinked", rule_prelink_tail),
+         [("2.3", "4.1", MISLOADED, "taken as prelinked",
+           src("2.3", "linker/linker.c", "is_prelinked")),
+          ("4.2", "4.2", REFUSED, None, src("4.2", "linker/linker.cpp", "is_prelinked"))],
+         ["P12"], rule_prelink_tail),
     Rule("section-headers", "section headers (e_shoff and e_shnum set)",
-         [("7.0", None, REFUSED, None, 24)],
-         ["P1"], "NDK notes; 7.0 linker_phdr.cpp ReadSectionHeaders", rule_section_headers),
-    Rule("section-table", "the section header table inside the file, e_shentsize 40, "
-         "e_shstrndx a string table",
-         [("7.0", None, REFUSED, "e_shentsize and e_shstrndx from API 26 targets", 24)],
-         ["P1"], "NDK notes; linker_phdr.cpp ReadElfHeader, ReadSectionHeaders",
-         rule_section_table),
+         [("7.0", None, REFUSED, None,
+           src("7.1", ELF_READER, "ElfReader::ReadSectionHeaders"), 24)],
+         ["P16"], rule_section_headers),
+    Rule("section-table", "the section header table inside the file, e_shentsize "
+         f"{SHDR.sizeof()}, e_shstrndx a string table",
+         [("7.0", None, REFUSED, "e_shentsize and e_shstrndx from API 26 targets",
+           src("8.1", ELF_READER, "ElfReader::ReadElfHeader", "ElfReader::ReadSectionHeaders"),
+           24)],
+         ["P16"], rule_section_table),
     Rule("dynamic-header", "a .dynamic section header of SHT_DYNAMIC with PT_DYNAMIC's offset "
          "and size, linked to a string table",
-         [("8.0", None, REFUSED, None, 26)],
-         ["P1"], "NDK notes; linker_phdr.cpp ReadDynamicSection", rule_dynamic_header),
+         [("8.0", None, REFUSED, None, src("8.1", ELF_READER, "ElfReader::ReadDynamicSection"),
+           26)],
+         ["P16"], rule_dynamic_header),
 ]
 RULE_NAMES = {rule.name: rule for rule in RULES}
 
 
-def check_library(path, options, out):
-    """Checks one file; returns its status (0, 1, 2)."""
-    src = Source(path)
+Result = collections.namedtuple("Result", "rule state detail")
+
+
+def judge(path, options):
+    """The file against every rule: a list of Results (state "ok", "FAIL", "n/a" or "--")."""
+    source = Source(path)
     try:
-        lib = Library(path, src)
+        lib = Library(path, source)
         results = []
         for rule in RULES:
             if not rule.applies(options.min_api):
-                results.append((rule, "n/a", "not applicable: binds only releases before API "
-                                f"{options.min_api}"))
+                results.append(Result(rule, "n/a", "not applicable: binds only releases before "
+                                      f"API {options.min_api}"))
             elif lib.foreign and rule.name != "elf-header":
-                results.append((rule, "--", "not checked: not a 32-bit little-endian file"))
+                results.append(Result(rule, "--", "not checked: not a 32-bit little-endian "
+                                      "file"))
             else:
                 try:
                     ok, detail = rule.check(lib, options)
-                    results.append((rule, "ok" if ok else "FAIL", detail))
+                    results.append(Result(rule, "ok" if ok else "FAIL", detail))
                 except NotChecked as why:
-                    results.append((rule, "--", f"not checked: {why}"))
+                    results.append(Result(rule, "--", f"not checked: {why}"))
+        return results
     finally:
-        src.close()
+        source.close()
+
+
+def report(path, results, out):
+    """Prints one file's results; returns its status."""
     print(f"{path}:", file=out)
     for rule, state, detail in results:
         print(f"  {state:<4}  {rule.name:<20} [{detail}]  {rule.summary()}", file=out)
-    broken = [rule.name for rule, state, _ in results if state == "FAIL"]
-    unchecked = [rule.name for rule, state, _ in results if state == "--"]
+    broken = [r.rule.name for r in results if r.state == "FAIL"]
+    unchecked = [r.rule.name for r in results if r.state == "--"]
     if broken:
         print(f"  broken: {', '.join(broken)}", file=out)
     elif unchecked:
         print(f"  not checked: {', '.join(unchecked)}", file=out)
     else:
         print("  every rule kept", file=out)
-    return 1 if broken or unchecked else 0
+    return BROKEN if broken or unchecked else KEPT
 
 
 def markdown():
@@ -1018,7 +1400,7 @@ def markdown():
 
 
 class UsageError(Exception):
-    """The arguments are wrong: one line, status 2."""
+    """The arguments are wrong: one line naming the bad one, status USAGE."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -1044,13 +1426,19 @@ def name(text):
     return text
 
 
+def exit_status_block():
+    return "exit status:\n" + "".join(f"  {status}  {text}\n"
+                                      for status, text in EXIT_STATUSES.items())
+
+
 # --explain without a RULE (not a string, so no name given can be taken for it).
 EVERY_RULE = object()
 
 
 def run(argv, out, err):
-    parser = Parser(prog=PROG, add_help=False, epilog=EXIT_STATUSES,
-                    description="Check 32-bit ARM Android shared libraries against what each "
+    parser = Parser(prog=PROG, add_help=False, epilog=exit_status_block(),
+                    formatter_class=argparse.RawDescriptionHelpFormatter,
+                    description="Check 32-bit ARM Android shared libraries against what each\n"
                     "Android dynamic linker release does with them.")
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--version", action="store_true", help="show the version and exit")
@@ -1065,17 +1453,17 @@ def run(argv, out, err):
     parser.add_argument("--min-api", type=api_level, default=9, metavar="N",
                         help="the oldest API level the file is meant for (default 9)")
     parser.add_argument("--explain", nargs="?", const=EVERY_RULE, type=name, metavar="RULE",
-                        help="print the rules (or one) with the releases, facts and sources")
+                        help="print the rules (or one) with the releases, sources and facts")
     parser.add_argument("--markdown", action="store_true",
                         help="with --explain: the rule list as a Markdown table")
     parser.add_argument("libraries", nargs="*", metavar="LIBRARY.so")
     args = parser.parse_args(argv)
     if args.help:
         print(parser.format_help(), end="", file=out)
-        return 0
+        return KEPT
     if args.version:
         print(f"{PROG} {VERSION}", file=out)
-        return 0
+        return KEPT
     if args.explain is not None or args.markdown:
         if args.libraries:
             raise UsageError(f"--explain and --markdown check no file ({args.libraries[0]} "
@@ -1087,39 +1475,41 @@ def run(argv, out, err):
             print(markdown(), file=out)
         elif args.explain is not EVERY_RULE:
             if args.explain not in RULE_NAMES:
-                raise UsageError(f"no rule named {args.explain!r} (rules: "
+                raise UsageError(f"argument --explain: no rule named {args.explain!r} (rules: "
                                  f"{', '.join(RULE_NAMES)})")
             print(RULE_NAMES[args.explain].explain(), file=out)
         else:
             print("\n".join(rule.explain() for rule in RULES), file=out)
-        return 0
+        return KEPT
     if not args.libraries:
         raise UsageError("no LIBRARY.so given")
     args.allow = set(args.allow or [HOST_RUNTIME])
     args.exports = ([] if args.no_default_exports else DEFAULT_EXPORTS) + args.export
-    status = 0
+    name_table()  # a missing table is the checker's fault, said once before any file
+    status = KEPT
     for path in args.libraries:
         try:
-            result = check_library(path, args, out)
+            result = report(path, judge(path, args), out)
             # Each report out before the next file's line on stderr, and a failed write found
             # before another file is read.
             out.flush()
         except Unreadable as why:
             print(f"{path}: cannot read as an ELF library: {why}", file=err)
-            result = 2
-        except Unwritable:
+            result = UNREADABLE
+        except (Unwritable, CannotRun):
             raise
         except Exception as bug:  # pylint: disable=broad-except
             # Whatever the file holds, one line and the next file.
             print(f"{path}: cannot check: internal error ({type(bug).__name__}: {bug})",
                   file=err)
-            result = 2
+            result = UNREADABLE
         status = max(status, result)
     return status
 
 
 def main(argv=None, out=None, err=None):
-    """The checker's run on the arguments (default: the command line); returns its status."""
+    """The checker's run on the arguments (default: the command line); returns its status, or
+    READER_GONE when the reader of standard output has gone."""
     err = Diagnostics(err or sys.stderr)
     out = out or sys.stdout
     if out is None:
@@ -1132,12 +1522,15 @@ def main(argv=None, out=None, err=None):
         out.flush()
         return status
     except UsageError as why:
+        print(f"{PROG}: {why}\nTry '{PROG} --help'.", file=err)
+        return USAGE
+    except CannotRun as why:
         print(f"{PROG}: {why}", file=err)
-        return 2
+        return CANNOT_RUN
     except Unwritable as why:
-        # A reader that stopped early (as "| head" does) wants nothing more said.
-        if not why.reader_gone:
-            print(f"{PROG}: cannot write standard output: {why}", file=err)
+        if why.reader_gone:
+            return READER_GONE
+        print(f"{PROG}: cannot write standard output: {why}", file=err)
         return UNWRITABLE
     finally:
         err.flush()

@@ -2,8 +2,8 @@
 """Corrupted copies of the device files through the device-rules checker: every 32-bit word of
 the ELF header, the program headers, the dynamic section, the tables it points to and the
 section headers set to a few values, and a fixed-seed sample of words elsewhere. Each run must
-end with status 0, 1 or 2, with the output that status promises and no exception, and never
-through the checker's last-resort handler.
+end with status 0, 1 or 3 (a file it cannot read), with the output that status promises and no
+exception, and never through the checker's last-resort handler.
 
 The checker runs in this process (one file patched in place, word by word), and once as a
 program on a batch of the corrupted copies.
@@ -63,7 +63,7 @@ def corruptions(path, data, rng):
 
 def verdict(status, out, err):
     """What is wrong with one run's output, or None."""
-    if status not in (0, 1, 2):
+    if status not in (0, 1, 3):
         return f"status {status}"
     if "internal error" in err or "Traceback" in err + out:
         return "the last-resort handler caught: " + err.strip()
@@ -72,8 +72,8 @@ def verdict(status, out, err):
     if status == 1 and ("every rule kept" in out or not ("  broken: " in out or
                                                           "  not checked: " in out)):
         return "status 1 without the broken rules"
-    if status == 2 and (out or err.count("\n") != 1 or "cannot read as an ELF library" not in err):
-        return "status 2 without exactly one line on stderr"
+    if status == 3 and (out or err.count("\n") != 1 or "cannot read as an ELF library" not in err):
+        return "status 3 without exactly one line on stderr"
     return None
 
 
@@ -117,7 +117,7 @@ class Sweep(unittest.TestCase):
         print(f"\n{runs} corrupted files in {elapsed:.1f} s (slowest {slowest * 1000:.0f} ms): "
               + ", ".join(f"status {s}: {n}" for s, n in sorted(statuses.items(), key=str)))
         self.assertEqual(failures, [], "\n".join(failures[:20]))
-        self.assertEqual(set(statuses) - {0, 1, 2}, set())
+        self.assertEqual(set(statuses) - {0, 1, 3}, set())
 
         # The program on a batch: each file reported, the worst status, no traceback.
         result = subprocess.run([sys.executable, CHECKER, *[p for p, _ in batch]],

@@ -3,14 +3,16 @@
 with the cross compiler, or a good build with a few bytes patched (found with pyelftools on the
 intact file, so the checker's own reader is not trusted to place them).
 
-Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP README
+Usage: device_rules_test.py CHECKER ARM_CC HOST_CC STRIP SOURCE_DIR DEBUG_LIBRARY.so
 """
 
 import fnmatch
 import io
 import os
+import re
 import runpy
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,12 +20,14 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 
-CHECKER, ARM_CC, HOST_CC, STRIP, README = sys.argv[1:6]
+CHECKER, ARM_CC, HOST_CC, STRIP, SOURCE_DIR, SHIPPED_DEBUG = sys.argv[1:7]
+REFERENCE = os.path.join(SOURCE_DIR, "docs", "device-checker.md")
+FACTS = os.path.join(SOURCE_DIR, "docs", "linker-facts.md")
 
 # Every fixture starts from this: a shared object every device linker takes, with the two
 # exports, relocations of each kind the old linkers apply, and weak undefined references (as a
 # toolchain's start files leave them) through JUMP_SLOT, GLOB_DAT and ABS32.
-GOOD = ["-shared", "-fPIC", "-nostdlib", "-Wl,--hash-style=both", "-Wl,-z,noexecstack",
+GOOD = ["-shared", "-fPIC", "-nostdlib", "-Wl,--hash-style=sysv", "-Wl,-z,noexecstack",
         "-Wl,--build-id", "-Wl,-soname,libfixture.so"]
 GOOD_C = """
 extern void __gmon_start__(void) __attribute__((weak));
@@ -44,11 +48,25 @@ def without(flags, flag):
 
 # Built fixtures: name -> (compiler, source, flags, libraries named by path).
 S3E_IMPORT = "int s3eEdkRegister(void);\nint r(void) { return s3eEdkRegister(); }\n"
+LIBC_IMPORT = ("int snprintf(char*, unsigned, const char*, ...);\n"
+               "int s(char* b) { return snprintf(b, 4, \"%d\", 1); }\n")
+LIBM_IMPORT = "double sqrt(double);\ndouble q(double x) { return sqrt(x); }\n"
+# A libc name from API 21 on.
+LATER_IMPORT = "void _Exit(int);\nvoid x(void) { _Exit(0); }\n"
+UNKNOWN_IMPORT = "int nowhere_defined(void);\nint n(void) { return nowhere_defined(); }\n"
 BUILDS = {
     "good": (ARM_CC, GOOD_C, GOOD, []),
     "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
     "gnu_hash_only": (ARM_CC, GOOD_C,
-                      without(GOOD, "-Wl,--hash-style=both") + ["-Wl,--hash-style=gnu"], []),
+                      without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], []),
+    "both_hashes": (ARM_CC, GOOD_C,
+                    without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=both"], []),
+    "libc_unnamed": (ARM_CC, GOOD_C + LIBC_IMPORT, GOOD, []),
+    "libc_named": (ARM_CC, GOOD_C + LIBC_IMPORT, GOOD, ["libc.so"]),
+    "libm_unnamed": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libc.so"]),
+    "libm_named": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libm.so"]),
+    "later_libc_name": (ARM_CC, GOOD_C + LATER_IMPORT, GOOD, ["libc.so"]),
+    "unknown_import": (ARM_CC, GOOD_C + UNKNOWN_IMPORT, GOOD, ["libc.so"]),
     "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
     "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
                       GOOD, ["libverdep.so"]),
@@ -98,6 +116,10 @@ class Elf:
         dynamic = elf.get_section_by_name(".dynamic")
         self.tags = [(dynamic["sh_offset"] + 8 * i, tag.entry.d_tag)
                      for i, tag in enumerate(dynamic.iter_tags())]
+        self.dynamic = (dynamic["sh_offset"], dynamic["sh_size"])
+        self.needed = {tag.needed: dynamic["sh_offset"] + 8 * i
+                       for i, tag in enumerate(dynamic.iter_tags())
+                       if tag.entry.d_tag == "DT_NEEDED"}
         dynsym = elf.get_section_by_name(".dynsym")
         self.symbols = {sym.name: dynsym["sh_offset"] + 16 * i
                         for i, sym in enumerate(dynsym.iter_symbols())}
@@ -173,6 +195,23 @@ def new_load(offset, vaddr, filesz, memsz, flags):
                    for i, v in enumerate((1, offset, vaddr, vaddr, filesz, memsz, flags, 4096))])
 
 
+def without_needed(soname):
+    """The DT_NEEDED entry of `soname` taken out of the dynamic section, the rest moved up."""
+    def apply(elf):
+        start, end = elf.needed[soname], elf.dynamic[0] + elf.dynamic[1]
+        elf.data[start:end] = elf.data[start + 8:end] + bytes(8)
+    return apply
+
+
+def gnu_hash_word(index, value):
+    """Word `index` of the GNU hash header (0 nbuckets, 1 symoffset, 2 bloom size, 3 shift)."""
+    return patch((lambda elf: elf.gnu_hash + 4 * index, 4, value))
+
+
+def data_load(field):
+    return lambda elf: elf.loads()[1] + field
+
+
 def swap_loads(elf):
     first, second = elf.loads()[:2]
     a, b = bytes(elf.data[first:first + 32]), bytes(elf.data[second:second + 32])
@@ -184,6 +223,13 @@ def phdrs_past_first_page(elf):
     table = bytes(elf.data[52:52 + 32 * len(elf.phdrs)])
     elf.data += bytes(start - len(elf.data)) + table
     elf.put(28, 4, start)
+
+
+def compose(*edits):
+    def apply(elf):
+        for edit in edits:
+            edit(elf)
+    return apply
 
 
 def append(tail):
@@ -224,19 +270,31 @@ FIXTURES = [
     ("libaaudio_at_api_26", "needs_libaaudio", None, None, ["--min-api", "26"], None, None),
     ("good_at_api_30", "good", None, None, ["--min-api", "30"], None, None),
     ("x86_64", "x86_64", None, None, [], "elf-header", "ELFCLASS64"),
-    ("big_endian", "good", patch((header(5), 1, 2)), None, [], "elf-header", "big-endian"),
+    ("big_endian", "good", patch((header(5), 1, 2)), None, [], "elf-header", "ELFDATA2MSB"),
     ("e_machine_386", "good", patch((header(18), 2, 3)), None, [], "elf-header", "EM_ARM"),
     ("et_exec", "good", patch((header(16), 2, 2)), None, [], "elf-header", "ET_EXEC"),
     ("e_version_0", "good", patch((header(20), 4, 0)), None, [], "elf-header", "EV_CURRENT"),
-    ("phdrs_past_first_page", "good", phdrs_past_first_page, None, [], "program-headers",
-     "past the first 4096"),
+    # Past the first page and past every LOAD: 2.3-4.1 read them from the first page, 4.2+
+    # do not find them in memory.
+    ("phdrs_past_first_page", "good", phdrs_past_first_page, None, [],
+     ("program-headers", "loaded-phdr"), "past the first 4096"),
     ("pt_phdr_loaded", "good", patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x34)),
      None, [], None, None),
     ("pt_phdr_unloaded", "good",
      patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x900000)), None, [],
-     "program-headers", "PT_PHDR at 0x900000 not inside a LOAD"),
+     "loaded-phdr", "PT_PHDR at 0x900000 (0x900000-0x9000"),
     ("text_at_64k", "text_at_64k", None, None, [], "first-load", "at 0x10000"),
-    ("loads_unsorted", "good", swap_loads, None, [], "loads-sorted", ""),
+    # Swapped LOAD headers: 4.2+ look for the headers through the first LOAD in table order.
+    *[(f"loads_swapped_at_api_{api}", "good", swap_loads, None, ["--min-api", str(api)],
+       "loaded-phdr", "first LOAD in table order maps offset 0x") for api in range(9, 31)],
+    ("loads_unsorted_with_pt_phdr", "good",
+     compose(swap_loads, patch((phdr("PT_NOTE"), 4, 6), (phdr("PT_NOTE", 8), 4, 0x34))),
+     None, [], "loads-sorted", "0x"),
+    ("load_filesz_past_file", "good", patch((data_load(16), 4, 0xFFFFFFFF)), None, [],
+     "load-file-range", "+0xffffffff past the file's"),
+    ("load_filesz_over_memsz", "good", compose(lambda elf: elf.put(
+        data_load(16)(elf), 4, int.from_bytes(elf.data[data_load(20)(elf):][:4], "little") + 4)),
+     None, [], "load-file-range", "over p_memsz"),
     ("load_incongruent", "good", new_load(0xF4, 0x300F0, 0x24, 0x24, 6), None, [],
      "load-congruent", "offset 0xf4 at 0x300f0"),
     ("load_filesz_0", "good", new_load(0, 0x30000, 0, 0x1000, 6), None, [], "load-filesz",
@@ -245,7 +303,7 @@ FIXTURES = [
      "page 0x2"),
     ("writable_between", "good", new_load(0, 0x30000, 0x100, 0x100, 4), None, [],
      "writable-between", "0x1f"),
-    ("relro_mid_page", "good", patch((phdr("PT_GNU_RELRO", 20), 4, 0x98)), None, [],
+    ("relro_mid_page", "good", patch((phdr("PT_GNU_RELRO", 20), 4, 0x90)), None, [],
      "relro-page", "writable data after it"),
     ("relro_outside", "good", patch((phdr("PT_GNU_RELRO", 8), 4, 0x100000)), None, [],
      "relro-page", "outside every LOAD"),
@@ -258,12 +316,21 @@ FIXTURES = [
     ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
      "DT_PLTREL 7"),
     ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
+    ("both_hashes", "both_hashes", None, None, [], "no-gnu-hash", "DT_GNU_HASH"),
+    ("both_hashes_at_api_23", "both_hashes", None, None, ["--min-api", "23"], None, None),
+    *[(f"gnu_hash_{bloom}_bloom_words", "both_hashes", gnu_hash_word(2, bloom), None,
+       ["--min-api", "23"], "gnu-hash", f"{bloom} bloom words, not a power of two")
+      for bloom in (0, 3, 9, 0x80000001)],
+    ("gnu_hash_buckets_past_file", "both_hashes", gnu_hash_word(0, 0x10000000), None,
+     ["--min-api", "23"], "gnu-hash", "buckets run out of the file"),
     ("no_hash_table_at_api_23", "gnu_hash_only", patch((tag("DT_GNU_HASH"), 4, 21)), None,
      ["--min-api", "23"], "hash-table", "no hash table"),
     ("gnu_hash_no_buckets_at_api_23", "gnu_hash_only", patch((gnu_hash, 4, 0)), None,
      ["--min-api", "23"], "hash-table", "DT_GNU_HASH of 0 buckets"),
-    ("hash_no_buckets", "good", patch((lambda elf: elf.hash, 4, 0)), None, [], "sysv-hash",
+    ("hash_no_buckets", "both_hashes", patch((lambda elf: elf.hash, 4, 0)), None, [], "sysv-hash",
      "0 buckets"),
+    ("hash_no_buckets_no_gnu_hash", "good", patch((lambda elf: elf.hash, 4, 0)), None, [],
+     ("sysv-hash", "hash-table"), "0 buckets"),
     ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
      "NotThere: not found"),
     ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
@@ -290,7 +357,7 @@ FIXTURES = [
     ("reloc_symbol_past_table", "good",
      patch((lambda elf: elf.reloc(GLOB_DAT, "counter") + 5, 3, 200)), None, [], "reloc-symbol",
      "symbol 200 past"),
-    ("irelative", "good", reloc_type(RELATIVE, "", 160), None, [], "no-ifunc", "IRELATIVE"),
+    ("irelative", "good", reloc_type(RELATIVE, "", 160), None, [], "no-irelative", "IRELATIVE"),
     ("ifunc_symbol", "good", symbol_info("where", 0x1A), None, [], "no-ifunc", "IFUNC where"),
     ("thread_local", "thread_local", None, None, [], "no-tls", "TLS segment"),
     ("tls_segment_alone", "good", patch((phdr("PT_NOTE"), 4, 7)), None, [], "no-tls",
@@ -319,8 +386,23 @@ FIXTURES = [
     ("private_needed", "private_needed", None, None, [], "public-needed", "libprivate.so"),
     ("libaaudio_at_api_9", "needs_libaaudio", None, None, [], "public-needed",
      "public from API 26"),
-    ("host_runtime_unnamed", "host_runtime_unnamed", None, None, [], "host-runtime-needed",
-     "s3eEdkRegister"),
+    ("host_runtime_unnamed", "host_runtime_unnamed", None, None, [], "imports-needed",
+     "s3eEdkRegister (libs3e_android.so, not needed)"),
+    ("debug_file", "shipped_debug", None, "libZarvoMediationExtension.so", [], None, None),
+    ("debug_file_without_libc", "shipped_debug", without_needed("libc.so"),
+     "libZarvoMediationExtension.so", [], "imports-needed", "snprintf (libc.so, not needed)"),
+    ("libc_unnamed", "libc_unnamed", None, None, [], "imports-needed",
+     "snprintf (libc.so, not needed)"),
+    ("libc_named", "libc_named", None, None, [], None, None),
+    ("libm_unnamed", "libm_unnamed", None, None, [], "imports-needed",
+     "sqrt (libm.so, not needed)"),
+    ("libm_named", "libm_named", None, None, [], None, None),
+    ("later_libc_name_at_api_9", "later_libc_name", None, None, [], "imports-needed",
+     "_Exit (libc.so from API 21)"),
+    ("later_libc_name_at_api_21", "later_libc_name", None, None, ["--min-api", "21"], None,
+     None),
+    ("unknown_import", "unknown_import", None, None, [], "imports-needed",
+     "nowhere_defined (in no library it needs)"),
     ("errno_location", "errno_location", None, None, [], "bionic-only", "__errno_location"),
     ("fortified", "fortified", None, None, [], "bionic-only", "__strlen_chk"),
     ("stderr_used", "stderr_used", None, None, [], "bionic-only", "stderr"),
@@ -348,6 +430,11 @@ FIXTURES = [
     ("dynamic_header_link", "good", patch((shdr(".dynamic", 24), 4, 0)), None, [],
      "dynamic-header", "sh_link 0"),
 ]
+
+
+def fixture_rules():
+    """The rules the fixtures break."""
+    return {r for f in FIXTURES if f[5] for r in ([f[5]] if isinstance(f[5], str) else f[5])}
 
 
 def run_checker(*args):
@@ -390,7 +477,9 @@ class DeviceRules(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.dir)
         cls.write("vers.map", "FIXTURE_1 { global: RegisterExt; "
                   "libplaceholderplaceholderplaceholderplaceholderplaceholder; local: *; };\n")
-        cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n")
+        cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n"
+                  "int snprintf(void) { return 0; }\nint sqrt(void) { return 0; }\n"
+                  "void _Exit(void) {}\n")
         cls.write("verdep.map", "VERDEP_1 { global: verdep; local: *; };\n")
         os.mkdir(os.path.join(cls.dir, "nosoname"))
         plain = ["-shared", "-fPIC", "-nostdlib"]
@@ -399,9 +488,11 @@ class DeviceRules(unittest.TestCase):
                               ("libaaudio.so", ["-Wl,-soname,libaaudio.so"]),
                               ("libs3e_android.so", ["-Wl,-soname,libs3e_android.so"]),
                               ("libverdep.so", ["-Wl,-soname,libverdep.so",
-                                                "-Wl,--version-script=verdep.map"])):
+                                                "-Wl,--version-script=verdep.map"]),
+                              ("libc.so", ["-Wl,-soname,libc.so"]),
+                              ("libm.so", ["-Wl,-soname,libm.so"])):
             cls.compile(ARM_CC, plain + flags, "dep.c", output, [])
-        cls.built = {}
+        cls.built = {"shipped_debug": SHIPPED_DEBUG}
         for name, (cc, source, flags, libs) in BUILDS.items():
             cls.write(f"{name}.c", source)
             cls.built[name] = cls.compile(cc, flags, f"{name}.c", f"build_{name}.so", libs)
@@ -436,7 +527,8 @@ class DeviceRules(unittest.TestCase):
                 path = self.make(name, build, edit, filename)
                 result = run_checker(*[a.replace("@DIR@", self.dir) for a in args], path)
                 report = result.stdout + result.stderr
-                self.assertEqual(broken_rules(result.stdout), [rule] if rule else [], report)
+                rules = [rule] if isinstance(rule, str) else sorted(rule or [])
+                self.assertEqual(broken_rules(result.stdout), rules, report)
                 self.assertEqual(result.returncode, 1 if rule else 0, report)
                 self.assertEqual(result.stderr, "")
                 if rule:
@@ -448,7 +540,7 @@ class DeviceRules(unittest.TestCase):
     def test_every_rule_has_a_fixture(self):
         out = run_checker("--explain").stdout
         rules = {line.split(":")[0] for line in out.splitlines() if not line.startswith(" ")}
-        self.assertEqual(rules, {f[5] for f in FIXTURES if f[5]})
+        self.assertEqual(rules, fixture_rules())
 
     def test_rules_that_bind_only_older_releases_are_not_applicable(self):
         result = run_checker("--min-api", "24", self.built["gnu_hash_only"])
@@ -463,7 +555,7 @@ class DeviceRules(unittest.TestCase):
         with open(bad, "wb") as f:
             f.write(b"\x7fELF")
         for files, status in (([good, good], 0), ([good, broken, good], 1),
-                              ([broken, bad, good], 2), ([bad, broken], 2)):
+                              ([broken, bad, good], 3), ([bad, broken], 3)):
             with self.subTest(files=[os.path.basename(f) for f in files]):
                 result = run_checker(*files)
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
@@ -493,6 +585,8 @@ class DeviceRules(unittest.TestCase):
         strtab = self.make("strsz_short", "good", patch((tag("DT_STRSZ", 4), 4, 1)), None)
         good = self.built["good"]
         prog = "check-device-elf.py: "
+        # A usage error: one line naming the bad argument, then where to look.
+        try_help = "\nTry 'check-device-elf.py --help'."
         api_range = "is not an API level of the releases checked, 9 (2.3) to 30 (11)"
         no_space = prog + "cannot write standard output: No space left on device"
 
@@ -501,48 +595,53 @@ class DeviceRules(unittest.TestCase):
         # Arguments, a redirection as the shell writes it ("| reader gone": a pipe whose reader
         # has closed it), the status, and the one line on stderr (* any text; None: no line).
         for args, redirection, status, line in (
-                ([text], "", 2, unreadable(text, "no ELF header*")),
-                ([magic], "", 2, unreadable(magic, "*shorter than an ELF header")),
-                ([missing], "", 2, unreadable(missing, "No such file or directory")),
-                ([fifo], "", 2, unreadable(fifo, "not a regular file")),
-                (["/dev/zero"], "", 2, unreadable("/dev/zero", "not a regular file")),
-                ([self.dir], "", 2, unreadable(self.dir, "not a regular file")),
-                ([phoff], "", 2, unreadable(phoff, "*program headers (file bytes 0x7ffffff0*")),
-                ([phentsize], "", 2, unreadable(phentsize, "e_phentsize 40*")),
-                ([dynamic], "", 2, unreadable(dynamic, "the dynamic segment (address 0x900000*")),
-                ([strtab], "", 2, unreadable(strtab, "*past DT_STRSZ 0x1*")),
-                ([], "", 2, prog + "no LIBRARY.so given"),
-                (["--bogus", good], "", 2, prog + "unrecognized arguments: --bogus"),
-                (["--min-api", "8", good], "", 2, f"{prog}argument --min-api: '8' {api_range}"),
-                (["--min-api", "31", good], "", 2, f"{prog}argument --min-api: '31' {api_range}"),
+                ([text], "", 3, unreadable(text, "no ELF header*")),
+                ([magic], "", 3, unreadable(magic, "*shorter than an ELF header")),
+                ([missing], "", 3, unreadable(missing, "No such file or directory")),
+                ([fifo], "", 3, unreadable(fifo, "not a regular file")),
+                (["/dev/zero"], "", 3, unreadable("/dev/zero", "not a regular file")),
+                ([self.dir], "", 3, unreadable(self.dir, "not a regular file")),
+                ([phoff], "", 3, unreadable(phoff, "*program headers (file bytes 0x7ffffff0*")),
+                ([phentsize], "", 3, unreadable(phentsize, "e_phentsize 40*")),
+                ([dynamic], "", 3, unreadable(dynamic, "the dynamic segment (address 0x900000*")),
+                ([strtab], "", 3, unreadable(strtab, "*past DT_STRSZ 0x1*")),
+                ([], "", 2, prog + "no LIBRARY.so given" + try_help),
+                (["--bogus", good], "", 2, prog + "unrecognized arguments: --bogus" + try_help),
+                (["--min-api", "8", good], "", 2,
+                 f"{prog}argument --min-api: '8' {api_range}" + try_help),
+                (["--min-api", "31", good], "", 2,
+                 f"{prog}argument --min-api: '31' {api_range}" + try_help),
                 (["--min-api", "99999999999999999999999", good], "", 2,
-                 f"{prog}argument --min-api: '99999999999999999999999' {api_range}"),
-                (["--min-api", "1_0", good], "", 2, f"{prog}argument --min-api: '1_0' {api_range}"),
+                 f"{prog}argument --min-api: '99999999999999999999999' {api_range}" + try_help),
+                (["--min-api", "1_0", good], "", 2,
+                 f"{prog}argument --min-api: '1_0' {api_range}" + try_help),
                 (["--markdown", good], "", 2,
                  f"{prog}--explain and --markdown check no file ({good} given): run without "
-                 "them to check it"),
+                 "them to check it" + try_help),
                 (["--explain", "elf-header", good], "", 2,
-                 f"{prog}--explain and --markdown check no file ({good} given)*"),
+                 f"{prog}--explain and --markdown check no file ({good} given)*" + try_help),
                 (["--explain", "no-textrel", "--markdown"], "", 2,
-                 prog + "--markdown prints every rule (no-textrel given)*"),
-                (["--explain", ""], "", 2, prog + "argument --explain: an empty name"),
-                (["--export", "", good], "", 2, prog + "argument --export: an empty name"),
-                (["--allow", "", good], "", 2, prog + "argument --allow: an empty name"),
+                 prog + "--markdown prints every rule (no-textrel given)*" + try_help),
+                (["--explain", ""], "", 2, prog + "argument --explain: an empty name" + try_help),
+                (["--export", "", good], "", 2,
+                 prog + "argument --export: an empty name" + try_help),
+                (["--allow", "", good], "", 2, prog + "argument --allow: an empty name" + try_help),
                 (["--explain", "no-such-rule"], "", 2,
-                 prog + "no rule named 'no-such-rule' (rules: elf-header, program-headers, *)"),
-                (["--markdown"], ">/dev/full", 3, no_space),
-                (["--explain"], ">/dev/full", 3, no_space),
-                (["--version"], ">/dev/full", 3, no_space),
-                (["--help"], ">/dev/full", 3, no_space),
-                ([good], ">/dev/full", 3, no_space),
-                ([good, missing], ">/dev/full", 3, no_space),
-                ([good], "1</dev/null", 3, prog + "cannot write standard output: Bad file "
+                 prog + "argument --explain: no rule named 'no-such-rule' (rules: elf-header, "
+                 "program-headers, *)" + try_help),
+                (["--markdown"], ">/dev/full", 10, no_space),
+                (["--explain"], ">/dev/full", 10, no_space),
+                (["--version"], ">/dev/full", 10, no_space),
+                (["--help"], ">/dev/full", 10, no_space),
+                ([good], ">/dev/full", 10, no_space),
+                ([good, missing], ">/dev/full", 10, no_space),
+                ([good], "1</dev/null", 10, prog + "cannot write standard output: Bad file "
                  "descriptor"),
-                ([good], ">&-", 3, prog + "cannot write standard output: it is closed"),
-                ([good], "| reader gone", 3, None),
-                ([good], ">/dev/full 2>/dev/full", 3, None),
-                ([missing], "2>/dev/full", 2, None),
-                ([missing], "2>&-", 2, None),
+                ([good], ">&-", 10, prog + "cannot write standard output: it is closed"),
+                ([good], "| reader gone", -signal.SIGPIPE, None),
+                ([good], ">/dev/full 2>/dev/full", 10, None),
+                ([missing], "2>/dev/full", 3, None),
+                ([missing], "2>&-", 3, None),
                 (["--min-api", "3", good], "2>/dev/full", 2, None)):
             # Output fails at a write when unbuffered, at the last flush when buffered.
             for buffering in ("buffered", "unbuffered"):
@@ -554,20 +653,71 @@ class DeviceRules(unittest.TestCase):
                     if line is None:
                         self.assertEqual(result.stderr, "")
                     else:
-                        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                        self.assertEqual(result.stderr.count("\n"), line.count("\n") + 1,
+                                         result.stderr)
                         self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line),
                                         f"{result.stderr!r} is not {line!r}")
 
-    def test_without_pyelftools(self):
-        # The module hidden, as for a python3 without it first on PATH.
-        code = ("import sys, runpy; sys.modules['elftools'] = None; "
+    def test_without_a_part_of_its_own(self):
+        # pyelftools hidden, as for a python3 without it first on PATH; the name table missing
+        # or damaged beside a copy of the checker.
+        alone = os.path.join(self.dir, "alone")
+        os.makedirs(alone, exist_ok=True)
+        copy = shutil.copy(CHECKER, alone)
+        table = os.path.join(alone, "device-names.txt")
+        hide = ("import sys, runpy; sys.modules['elftools'] = None; "
                 f"sys.argv = [{CHECKER!r}, {self.built['good']!r}]; "
                 f"runpy.run_path({CHECKER!r}, run_name='__main__')")
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-        self.assertIn("needs the Python module elftools", result.stderr)
+        for case, table_text, command, line in (
+                ("no pyelftools", None, [sys.executable, "-c", hide],
+                 "*needs the Python module elftools*"),
+                ("no name table", None, [sys.executable, copy, self.built["good"]],
+                 f"*cannot read its name table {table}: No such file or directory"),
+                ("damaged name table", "libc.so nine snprintf\n",
+                 [sys.executable, copy, self.built["good"]],
+                 f"*{table}:1: not \"LIBRARY API NAME...\""),
+                ("undecodable name table", "libc.so 3 \udcff\n",
+                 [sys.executable, copy, self.built["good"]], "*cannot read its name table*")):
+            with self.subTest(case=case):
+                if table_text is None:
+                    if os.path.exists(table):
+                        os.remove(table)
+                else:
+                    with open(table, "w", encoding="utf-8", errors="surrogateescape") as f:
+                        f.write(table_text)
+                result = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
+
+    def test_every_word_of_a_gnu_hash_table_damaged(self):
+        # The shipped files carry no GNU table, so the corruption sweep never reaches one: each
+        # word of a fixture's table set to a few values is a finding (gnu-hash or another rule)
+        # or nothing, never an unreadable file or a fault; a bloom size that is no power of two
+        # is always gnu-hash's.
+        checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+        path = self.make("gnu_hash_sweep", "both_hashes", None, None)
+        elf = Elf(path)
+        with open(path, "rb") as f:
+            elftools_file = ELFFile(f)
+            size = elftools_file.get_section_by_name(".gnu.hash")["sh_size"]
+        intact = bytes(elf.data)
+        for offset in range(elf.gnu_hash, elf.gnu_hash + size, 4):
+            old = int.from_bytes(intact[offset:offset + 4], "little")
+            for value in (0, 1, 2, 3, old ^ 1, old ^ 0x80000000, old + 0x1000, 0x7FFFFFFF,
+                          0xFFFFFFFF):
+                with self.subTest(word=offset - elf.gnu_hash, value=hex(value)):
+                    elf.data[:] = intact
+                    elf.put(offset, 4, value)
+                    elf.save()
+                    out, err = io.StringIO(), io.StringIO()
+                    status = checker["main"](["--min-api", "23", path], out, err)
+                    self.assertIn(status, (0, 1), err.getvalue())
+                    self.assertEqual(err.getvalue(), "")
+                    bloom = value if offset == elf.gnu_hash + 8 else None
+                    if bloom is not None and (not bloom or bloom & (bloom - 1)):
+                        self.assertIn("gnu-hash", broken_rules(out.getvalue()))
 
     def test_a_fault_in_a_rule_is_one_line_and_the_next_file_checked(self):
         checker = runpy.run_path(CHECKER, run_name="check_device_elf")
@@ -582,7 +732,7 @@ class DeviceRules(unittest.TestCase):
         rule.check = faulty
         out, err = io.StringIO(), io.StringIO()
         status = checker["main"]([good, broken], out, err)
-        self.assertEqual(status, 2)
+        self.assertEqual(status, 3)
         self.assertEqual(err.getvalue(),
                          f"{good}: cannot check: internal error (TypeError: planted)\n")
         self.assertEqual(out.getvalue().splitlines()[0], f"{broken}:")
@@ -592,17 +742,81 @@ class DeviceRules(unittest.TestCase):
         one = run_checker("--explain", "no-textrel")
         self.assertEqual(one.returncode, 0)
         self.assertIn("6.0+ (API 23+): refused for apps targeting API 23+", one.stdout)
-        self.assertIn("facts: R9", one.stdout)
+        self.assertIn("facts (docs/linker-facts.md): R9", one.stdout)
+        self.assertIn("    source: android-6.0.1_r81 linker/linker.cpp soinfo::link_image",
+                      one.stdout)
 
-    def test_readme_lists_the_rules_as_the_table_does(self):
+    def test_reference_lists_the_rules_as_the_table_does(self):
         table = run_checker("--explain", "--markdown").stdout.strip()
-        with open(README) as f:
-            readme = f.read()
-        self.assertTrue(table in readme, "README's rule list differs from --explain --markdown:\n"
-                        + table)
-        rows = [line for line in readme.splitlines() if line.startswith("| `")
-                and line.split("`")[1] in {f[5] for f in FIXTURES if f[5]}]
+        with open(REFERENCE) as f:
+            reference = f.read()
+        self.assertTrue(table in reference, f"{REFERENCE}'s rule list differs from --explain "
+                        "--markdown:\n" + table)
+        rows = [line for line in reference.splitlines() if line.startswith("| `")
+                and line.split("`")[1] in fixture_rules()]
         self.assertEqual("\n".join(rows), "\n".join(table.splitlines()[2:]))
+
+    def test_help_ends_with_the_exit_statuses(self):
+        checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+        result = run_checker("--help")
+        self.assertEqual(result.returncode, 0)
+        block = result.stdout.split("\nexit status:\n")[-1].splitlines()
+        self.assertEqual(block, [f"  {status}  {text}"
+                                 for status, text in checker["EXIT_STATUSES"].items()])
+        self.assertEqual(sorted(checker["EXIT_STATUSES"]), [0, 1, 2, 3, 4, 10])
+        with open(REFERENCE) as f:
+            table = re.findall(r"^\| (\d+) \| (.*) \|$", f.read(), re.M)
+        self.assertEqual(table, [(str(status), text)
+                                 for status, text in checker["EXIT_STATUSES"].items()])
+
+    def test_every_fact_cited_and_every_cited_fact_written_down(self):
+        check_facts(self, FACTS)
+
+    def test_the_facts_check_fails_on_a_fact_removed_or_added(self):
+        with open(FACTS) as f:
+            text = f.read()
+        rows = [line for line in text.splitlines() if re.match(r"\| [A-Z]\d+ \|", line)]
+        uncited = next(r for r in rows if "| none:" in r)
+        for case, edited in (
+                ("a cited fact removed", text.replace(rows[0] + "\n", "")),
+                ("a fact no rule cites", text + "| Z1 | made up | all | nowhere | `soname` |\n"),
+                ("a rule missing from a fact's list", text.replace(rows[0], re.sub(
+                    r"\| [^|]*\|$", "| `soname` |", rows[0]))),
+                ("a fact no rule cites, without a reason", text.replace(
+                    uncited, re.sub(r"\| none:[^|]*\|$", "| none |", uncited)))):
+            with self.subTest(case=case):
+                path = os.path.join(self.dir, "facts.md")
+                with open(path, "w") as f:
+                    f.write(edited)
+                with self.assertRaises(AssertionError):
+                    check_facts(self, path)
+
+
+def check_facts(test, path):
+    """Every fact a rule cites has a row in the facts document, and each row names exactly the
+    rules that cite it, or says after "none:" why none can."""
+    checker = runpy.run_path(CHECKER, run_name="check_device_elf")
+    cited = {}
+    for rule in checker["RULES"]:
+        for fact in rule.facts:
+            cited.setdefault(fact, set()).add(rule.name)
+    with open(path) as f:
+        rows = [line.split(" | ") for line in f.read().splitlines()
+                if re.match(r"\| [A-Z]\d+ \|", line)]
+    written = {}
+    for row in rows:
+        fact, rules = row[0][2:], row[-1].rstrip(" |")
+        test.assertEqual(len(row), 5, f"{fact}: not id | what | releases | source | rules")
+        test.assertNotIn(fact, written, f"{fact} twice")
+        if rules.startswith("none:"):
+            test.assertGreater(len(rules), len("none: "), f"{fact}: no reason why no rule cites it")
+            written[fact] = set()
+        else:
+            written[fact] = set(re.findall(r"`([a-z0-9-]+)`", rules))
+            test.assertTrue(written[fact], f"{fact}: neither rules nor \"none: why\"")
+    test.assertEqual(sorted(set(cited) - set(written)), [], "facts cited, not written down")
+    for fact, rules in written.items():
+        test.assertEqual(rules, cited.get(fact, set()), f"{fact}: the rules that cite it")
 
 
 if __name__ == "__main__":
