@@ -39,12 +39,11 @@ READER_GONE = -signal.SIGPIPE
 EXIT_STATUSES = {
     KEPT: "every file keeps every rule",
     BROKEN: "a rule is broken, or cannot be checked",
-    USAGE: "the arguments are wrong",
+    USAGE: "usage: an argument is wrong",
     UNREADABLE: "a file cannot be read as an ELF library",
     CANNOT_RUN: "pyelftools or the checker's name table (device-names.txt) is missing or "
                 "damaged",
-    UNWRITABLE: "standard output cannot be written (a reader that has gone ends the run by "
-                "SIGPIPE)",
+    UNWRITABLE: "output cannot be written",
 }
 NAMES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "device-names.txt")
 
@@ -110,6 +109,14 @@ try:
 except ImportError as _missing:
     if __name__ != "__main__":
         raise
+    # Debian's python3-pyelftools serves the system's Python; another python3 may come first on
+    # PATH. Run again under the system's when it is another interpreter (it is tried once).
+    _system = "/usr/bin/python3"
+    if os.path.exists(_system) and os.path.realpath(sys.executable) != os.path.realpath(_system):
+        try:
+            os.execv(_system, [_system, os.path.abspath(__file__)] + sys.argv[1:])
+        except OSError:
+            pass
     print(f"{PROG}: needs the Python module {_missing.name or 'elftools'} (pyelftools; "
           "Debian: apt-get install python3-pyelftools, and run with /usr/bin/python3 when another "
           "python3 comes first on PATH)", file=Diagnostics(sys.stderr))
@@ -1522,7 +1529,7 @@ def main(argv=None, out=None, err=None):
         out.flush()
         return status
     except UsageError as why:
-        print(f"{PROG}: {why}\nTry '{PROG} --help'.", file=err)
+        print(f"{PROG}: {why}. Try '{PROG} --help'.", file=err)
         return USAGE
     except CannotRun as why:
         print(f"{PROG}: {why}", file=err)

@@ -4,12 +4,7 @@
 On the device's core: the shipped device files under qemu-arm -cpu arm1176, counted by the
 project's qemu plugin (bench/cost/). On x86_64: the host build's libraries in the host runtime on
 the real Java VM, counted by callgrind. Each run is made several times and its counts must be
-identical. Prints one table per machine.
-
-Exit status: 0 every target met, every run alike; 1 a target missed, runs that differ, a floor
-that makes other calls than its path, or a count above the budget; 2 usage; 3 the build failed;
-4 a run failed or a tool it needs is missing; 5 the budget cannot be read or is malformed;
-10 the output cannot be written.
+identical. Prints one table per machine. The exit statuses are EXIT_STATUSES below.
 """
 
 import argparse
@@ -24,6 +19,16 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROG = "cost.py"
 TARGET = 1.05
+# What each exit status says, as --help lists them.
+EXIT_STATUSES = {
+    0: "every target met, every run alike",
+    1: "a target missed, runs that differ, a floor making other calls, or a count over budget",
+    2: "usage: an argument is wrong",
+    3: "the build failed",
+    4: "a run failed or a tool it needs is missing",
+    5: "the budget cannot be read or is malformed",
+    10: "output cannot be written",
+}
 
 # Paths that the contract keeps above 1.05 of their floor, and why. Empty while every path
 # keeps its target; a path listed here is shown with its reason instead of a miss.
@@ -513,15 +518,16 @@ def main(argv):
     try:
         args = parser.parse_args(argv)
     except Usage as e:
-        print(f"{PROG}: {e}\nTry '{PROG} --help'.", file=sys.stderr)
+        print(f"{PROG}: {e}. Try '{PROG} --help'.", file=sys.stderr)
         return 2
     if args.help:
         # Written here, not by argparse, which would hide a failed write.
-        sys.stdout.write(parser.format_help())
+        sys.stdout.write(parser.format_help() + "\nexit status:\n" + "".join(
+            f"  {status}  {text}\n" for status, text in EXIT_STATUSES.items()))
         sys.stdout.flush()
         return 0
     if args.runs < 1 or args.runs > 100:
-        print(f"{PROG}: --runs takes 1 to 100\nTry '{PROG} --help'.", file=sys.stderr)
+        print(f"{PROG}: --runs takes 1 to 100. Try '{PROG} --help'.", file=sys.stderr)
         return 2
 
     out = []

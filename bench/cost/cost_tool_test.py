@@ -93,7 +93,8 @@ class BadInput(unittest.TestCase):
                 lines = r.stderr.strip().splitlines()
                 self.assertTrue(lines and said in lines[0], r.stderr)
                 if status == 2:
-                    self.assertEqual(lines[-1], "Try 'cost.py --help'.")
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    self.assertTrue(lines[0].endswith(". Try 'cost.py --help'."), r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
 
     def test_a_closed_stdout_is_status_10(self):

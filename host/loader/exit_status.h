@@ -25,7 +25,7 @@ struct ExitMeaning {
 // In the order --help lists them.
 inline constexpr ExitMeaning kExitMeanings[] = {
     {kOk, "success"},
-    {kUsage, "usage"},
+    {kUsage, "usage: an argument is wrong"},
     {kNoLibrary, "library cannot be loaded"},
     {kNoRegisterExt, "no usable RegisterExt"},
     {kNothingRegistered, "nothing registered"},

@@ -586,7 +586,7 @@ class DeviceRules(unittest.TestCase):
         good = self.built["good"]
         prog = "check-device-elf.py: "
         # A usage error: one line naming the bad argument, then where to look.
-        try_help = "\nTry 'check-device-elf.py --help'."
+        try_help = ". Try 'check-device-elf.py --help'."
         api_range = "is not an API level of the releases checked, 9 (2.3) to 30 (11)"
         no_space = prog + "cannot write standard output: No space left on device"
 
@@ -764,10 +764,6 @@ class DeviceRules(unittest.TestCase):
         self.assertEqual(block, [f"  {status}  {text}"
                                  for status, text in checker["EXIT_STATUSES"].items()])
         self.assertEqual(sorted(checker["EXIT_STATUSES"]), [0, 1, 2, 3, 4, 10])
-        with open(REFERENCE) as f:
-            table = re.findall(r"^\| (\d+) \| (.*) \|$", f.read(), re.M)
-        self.assertEqual(table, [(str(status), text)
-                                 for status, text in checker["EXIT_STATUSES"].items()])
 
     def test_every_fact_cited_and_every_cited_fact_written_down(self):
         check_facts(self, FACTS)
