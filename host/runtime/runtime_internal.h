@@ -5,6 +5,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,18 @@ void TrackLocalRefsOfThisThread(bool track);
 void RunOsLoop(JNIEnv* env);
 // Blocks until the loop runs; false if it ended first.
 bool WaitForOsLoop();
-// Lets the loop finish the work queued and return.
-void StopOsLoop();
+// Lets the loop finish the work queued and return. When that takes longer than patience, says
+// what was left unfinished and returns false: the loop is still running then.
+bool StopOsLoop(std::chrono::milliseconds patience);
+
+// How long the end of a run waits for the OS thread's work and the VM's threads; then it says
+// what was left and lets the process end around it, as a device's does.
+constexpr std::chrono::milliseconds kStopPatience{3000};
+
+// Waits up to patience for every non-daemon Java thread but the caller's to end, which
+// DestroyJavaVM would wait for without bound. false, with one line naming them, when some are
+// left.
+bool JavaThreadsEnd(JavaVM* vm, JNIEnv* env, std::chrono::milliseconds patience);
 
 }  // namespace host
 

@@ -190,6 +190,12 @@ void* AppThread(void* p) {
     return nullptr;
 }
 
+// A stop that cannot wait for what is still running leaves the VM, and the trace file, to the
+// process's end: what is still running may use them until then.
+void Abandon() {
+    host::FlushOutputs();
+}
+
 // Through the OS thread's hand-off, which passes pointers: non-null when found.
 void* FindClassOnThisThread(void* name) {
     return s3eHostFindClassHere(static_cast<const char*>(name)) ? name : nullptr;
@@ -308,7 +314,8 @@ void s3eHostStop(void) {
     JNIEnv* env = MainEnv();
     if (env == nullptr) return;
     if (g_osThread != nullptr) {
-        host::StopOsLoop();
+        // Left running, the OS thread would be waited for without end by the join and the VM.
+        if (!host::StopOsLoop(host::kStopPatience)) return Abandon();
         // The Java thread must be gone too, or DestroyJavaVM waits for it forever.
         jclass threadClass = env->FindClass("java/lang/Thread");
         jmethodID join = env->GetMethodID(threadClass, "join", "()V");
@@ -320,6 +327,7 @@ void s3eHostStop(void) {
     }
     env->DeleteGlobalRef(g_loader);
     g_loader = nullptr;
+    if (!host::JavaThreadsEnd(g_vm, env, host::kStopPatience)) return Abandon();
     g_vm->DestroyJavaVM();
     g_vm = nullptr;
     g_vmCreated = false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1157,4 +1158,97 @@ TEST_P(Soak, AMillionCallsAndAHundredCyclesLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachConfiguration, Soak, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The end of a run: an extension or its Java code ending the process, work left behind --
+
+struct EndCase {
+    const char* name;
+    Args args;
+    int exitCode;                    // the status the extension gave, as on a device
+    std::vector<std::string> out;    // on stdout, in this order
+    std::vector<std::string> never;  // not on stdout
+    std::string err;                 // the whole of stderr, as a regular expression
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnd, EndsWithItsStatusAndSaysWhatWasLeft) {
+    const EndCase& c = GetParam();
+    ChildOptions child;
+    child.timeoutSeconds = 30;  // each wait at the end is bounded well below it
+    auto started = std::chrono::steady_clock::now();
+    ChildResult r = Exthost(c.args, child);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(r.signal, 0) << "after " << seconds.count() << " s";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    size_t at = 0;
+    for (const std::string& text : c.out) {
+        size_t found = r.out.find(text, at);
+        EXPECT_NE(found, std::string::npos) << text << "\n" << r.out;
+        if (found != std::string::npos) at = found + text.size();
+    }
+    for (const std::string& text : c.never) {
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << c.err << "\n" << r.err;
+}
+
+const char kInitLine[] = "init: 0 (success)\n";
+const char kSummary[] = "summary:";
+
+const EndCase kEndCases[] = {
+    {"ExitInInitialise",
+     {"--check-jni", LIB_ENDS_IN_INIT},
+     42,
+     {"registered \"EndsTheRun\""},
+     {"init:", kSummary},
+     ""},
+    {"ExitInTheFunction",
+     {"--check-jni", "--calls", "3", LIB_ENDS_IN_FUNCTION},
+     43,
+     {kInitLine},
+     {kSummary},
+     ""},
+    {"ExitOnTheOsThread", {"--check-jni", LIB_ENDS_IN_OS_THREAD}, 44, {kInitLine}, {kSummary}, ""},
+    {"ExitInTerminate",
+     {"--check-jni", LIB_ENDS_IN_TERMINATE},
+     45,
+     {kInitLine},
+     {"terminated", kSummary},
+     ""},
+    {"JavaSystemExit",
+     {"--check-jni", "--classpath", Fixture("system_exit"), LIB_RELEASE},
+     44,
+     {kInitLine},
+     {kSummary},
+     ""},
+    {"JavaRuntimeHalt",
+     {"--check-jni", "--classpath", Fixture("runtime_halt"), LIB_RELEASE},
+     45,
+     {kInitLine},
+     {kSummary},
+     ""},
+    // Work that never ends: waited for a while, named, and left to the process's end.
+    {"AnAsyncTaskThatNeverEnds",
+     {"--check-jni", "--calls", "2", LIB_ENDS_IN_ASYNC_FOREVER},
+     0,
+     {kInitLine, "terminated\n", "summary: 2 call(s)"},
+     {},
+     "s3e: the OS thread is still running the function at " LIB_ENDS_IN_ASYNC_FOREVER
+     "\\+0x[0-9a-f]+ after 3000 ms, with 0 more function\\(s\\) queued: left unfinished\n"},
+    {"AJavaThreadThatNeverEnds",
+     {"--check-jni", "--classpath", Fixture("thread_left"), LIB_RELEASE},
+     0,
+     {kInitLine, "terminated\n", "summary: 1 call(s)"},
+     {},
+     "s3e: Java thread\\(s\\) \"fixture-forever\" still running after 3000 ms: the VM is left "
+     "to end with the process\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunEnd, ::testing::ValuesIn(kEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
