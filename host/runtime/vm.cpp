@@ -26,13 +26,17 @@ void JNICALL NativeRunLoop(JNIEnv* env, jclass) {
 }
 
 // What a String method of target (an instance of className) returns ("?" when it cannot be had).
+// Each call is checked before the next: no JNI call but the exception ones may follow a throw.
 std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method) {
     std::string result = "?";
     jclass cls = env->FindClass(className);
-    jmethodID id = cls != nullptr ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
-    jstring text =
-        id != nullptr ? static_cast<jstring>(env->CallObjectMethod(target, id)) : nullptr;
-    const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    jmethodID id =
+        !env->ExceptionCheck() ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
+    jstring text = id != nullptr && !env->ExceptionCheck()
+                       ? static_cast<jstring>(env->CallObjectMethod(target, id))
+                       : nullptr;
+    const char* chars =
+        text != nullptr && !env->ExceptionCheck() ? env->GetStringUTFChars(text, nullptr) : nullptr;
     if (chars != nullptr) {
         result = chars;
         env->ReleaseStringUTFChars(text, chars);

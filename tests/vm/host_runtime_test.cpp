@@ -316,6 +316,13 @@ int main(int argc, char** argv) {
     options.hostJar = HOST_JAR;
     options.classPath = SAMPLE_JAR;
     options.localRefLimit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
+    // --check-jni: the same tests under the VM's checker (its warnings fail the ctest entry).
+    if (argc > 1 && std::string(argv[1]) == "--check-jni") {
+        options.checkJni = 1;
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
     if (s3eHostStart(&options) != 0) return 1;
     Run run = {argc, argv, 1};
     s3eHostRunApplication(
