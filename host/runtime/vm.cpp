@@ -260,7 +260,7 @@ int s3eHostStart(const s3eHostOptions* options) {
     if (options->localRefLimit < 0) {
         std::fprintf(stderr, "s3e: local reference limit %ld is not a count\n",
                      options->localRefLimit);
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
     s3eHostConfigLoadFile(options->configFile);
     if (s3eHostCheckClassPath(options->classPath, nullptr)) return S3E_HOST_START_CLASS_PATH;
