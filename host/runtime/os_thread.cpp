@@ -145,6 +145,10 @@ std::string Describe(s3eEdkThreadFunc func) {
 
 namespace host {
 
+bool OnOsThread() {
+    return t_onOsThread;
+}
+
 void RunOsLoop(JNIEnv* env) {
     t_onOsThread = true;
     std::unique_lock<std::mutex> lock(g_mu);

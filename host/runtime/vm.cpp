@@ -81,7 +81,7 @@ void JNICALL VmAbort() {
     _exit(S3E_HOST_EXIT_HOST_FAILED);
 }
 
-// new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
+// new S3eHostClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
 jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
     jclass fileClass = env->FindClass("java/io/File");
     jclass uriClass = env->FindClass("java/net/URI");
@@ -123,10 +123,33 @@ jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
 
     jobject parent = env->CallStaticObjectMethod(classLoaderClass, systemLoader);
     if (Failed(env, "ClassLoader.getSystemClassLoader")) return nullptr;
-    jobject loader = env->NewObject(loaderClass, loaderInit, urls, parent);
+    // The host loader's own class comes from the host jar (the first URL) through a loader of
+    // that jar alone: it cannot load itself.
+    jobjectArray hostJar = env->NewObjectArray(1, urlClass, nullptr);
+    if (Failed(env, "making the host jar's URL")) return nullptr;
+    jobject hostJarUrl = env->GetObjectArrayElement(urls, 0);
+    env->SetObjectArrayElement(hostJar, 0, hostJarUrl);
+    env->DeleteLocalRef(hostJarUrl);
+    if (Failed(env, "making the host jar's URL")) return nullptr;
+    jobject hostJarLoader = env->NewObject(loaderClass, loaderInit, hostJar, parent);
+    if (Failed(env, "creating the host jar's class loader")) return nullptr;
+    jmethodID loadClass =
+        env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = env->NewStringUTF("S3eHostClassLoader");
+    auto hostLoaderClass =
+        static_cast<jclass>(env->CallObjectMethod(hostJarLoader, loadClass, name));
+    env->DeleteLocalRef(name);
+    if (Failed(env, "loading the host class loader S3eHostClassLoader")) return nullptr;
+    jmethodID hostLoaderInit =
+        env->GetMethodID(hostLoaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+    if (Failed(env, "binding the host class loader")) return nullptr;
+    jobject loader = env->NewObject(hostLoaderClass, hostLoaderInit, urls, parent);
     if (Failed(env, "creating the host class loader")) return nullptr;
     jobject global = env->NewGlobalRef(loader);
     env->DeleteLocalRef(loader);
+    env->DeleteLocalRef(hostLoaderClass);
+    env->DeleteLocalRef(hostJarLoader);
+    env->DeleteLocalRef(hostJar);
     env->DeleteLocalRef(parent);
     env->DeleteLocalRef(urls);
     return global;
@@ -299,6 +322,7 @@ int s3eHostStart(const s3eHostOptions* options) {
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
+    host::StartWatchingLookups(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};
     for (const std::string& p : host::SplitClassPath(options->classPath)) paths.push_back(p);
@@ -364,6 +388,7 @@ int s3eHostFindClassHere(const char* name) {
     JNIEnv* env = nullptr;
     if (g_vm == nullptr || g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK)
         return 0;
+    host::QuietLookups quiet;  // the host's look, not the extension's
     jclass cls = env->FindClass(name);
     if (cls == nullptr) {
         env->ExceptionClear();
