@@ -77,6 +77,10 @@ constexpr std::chrono::milliseconds kStopPatience{3000};
 // DestroyJavaVM would wait for without bound. false, with one line naming them, when some are
 // left.
 bool JavaThreadsEnd(JavaVM* vm, JNIEnv* env, std::chrono::milliseconds patience);
+// DestroyJavaVM, waited for up to patience (the calling thread is detached from the VM first).
+// false, with one line, when the shutdown did not end by then: the VM is left to the process's
+// end.
+bool DestroyVm(JavaVM* vm, std::chrono::milliseconds patience);
 
 }  // namespace host
 

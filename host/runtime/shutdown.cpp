@@ -1,7 +1,10 @@
-// What the VM's shutdown would wait for: DestroyJavaVM waits for every non-daemon Java thread,
-// and one that never ends (a thread the application's classes started) would hang the run.
+// What the VM's shutdown would wait for: DestroyJavaVM waits for every non-daemon Java thread
+// and for the shutdown hooks, and one that never ends (a thread or a hook of the application's
+// classes) would hang the run.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,6 +62,35 @@ bool JavaThreadsEnd(JavaVM* vm, JNIEnv* env, std::chrono::milliseconds patience)
                  "s3e: Java thread(s) %s still running after %lld ms: the VM is left to end "
                  "with the process\n",
                  left.c_str(), static_cast<long long>(patience.count()));
+    return false;
+}
+
+bool DestroyVm(JavaVM* vm, std::chrono::milliseconds patience) {
+    // Never destroyed: a shutdown that does not end still holds it at the process's end.
+    struct Shutdown {
+        std::mutex mu;
+        std::condition_variable done;
+        bool ended = false;
+    };
+    static Shutdown& shutdown = *new Shutdown;
+    // The shutdown runs on a thread of its own, which DestroyJavaVM attaches: the caller is
+    // detached first, or the VM would wait for it too.
+    vm->DetachCurrentThread();
+    std::thread([vm] {
+        vm->DestroyJavaVM();
+        std::lock_guard<std::mutex> lock(shutdown.mu);
+        shutdown.ended = true;
+        shutdown.done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shutdown.mu);
+    if (shutdown.done.wait_for(lock, patience, [] { return shutdown.ended; })) {
+        shutdown.ended = false;  // ready for a later start in the same process
+        return true;
+    }
+    std::fprintf(stderr,
+                 "s3e: the Java VM's shutdown did not end after %lld ms (a shutdown hook still "
+                 "running): left to end with the process\n",
+                 static_cast<long long>(patience.count()));
     return false;
 }
 

@@ -356,7 +356,7 @@ void s3eHostStop(void) {
     env->DeleteGlobalRef(g_loader);
     g_loader = nullptr;
     if (!host::JavaThreadsEnd(g_vm, env, host::kStopPatience)) return Abandon();
-    g_vm->DestroyJavaVM();
+    if (!host::DestroyVm(g_vm, host::kStopPatience)) return Abandon();
     g_vm = nullptr;
     g_vmCreated = false;
     host::CloseTraceFile();

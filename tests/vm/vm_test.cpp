@@ -1254,6 +1254,13 @@ const EndCase kEndCases[] = {
      {},
      "s3e: Java thread\\(s\\) \"fixture-forever\" still running after 3000 ms: the VM is left "
      "to end with the process\n"},
+    {"AShutdownHookThatNeverEnds",
+     {"--check-jni", "--classpath", Fixture("hook_forever"), LIB_RELEASE},
+     0,
+     {kInitLine, "terminated\n", "summary: 1 call(s)"},
+     {},
+     "s3e: the Java VM's shutdown did not end after 3000 ms \\(a shutdown hook still running\\): "
+     "left to end with the process\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunEnd, ::testing::ValuesIn(kEndCases),
