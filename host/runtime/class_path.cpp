@@ -108,9 +108,16 @@ int s3eHostExplainClassPath(const char* classPath, const char* className) {
         } else if (S_ISDIR(st.st_mode) && IsEmptyFolder(entry.c_str())) {
             std::fprintf(stderr, "s3e: class path entry %s is an empty folder\n", entry.c_str());
             said++;
+        } else if (S_ISREG(st.st_mode) && !(why = host::WhyNotAJar(entry)).empty()) {
+            // The class loader passes over such an entry without a word.
+            std::fprintf(stderr, "s3e: class path entry %s cannot be read as a jar: %s\n",
+                         entry.c_str(), why.c_str());
+            said++;
         }
     }
-    // Every entry is there: then the class is not in any of them (or none is a folder or a jar).
+    // Every entry is there: then why the lookups the extension made failed, or, when it made
+    // none that failed, whether the class of its name is on the class path.
+    if (said == 0) said += host::ExplainLookups(classPath);
     if (said == 0 && className != nullptr && host::Vm() != nullptr &&
         !s3eHostFindClassOnOsThread(className)) {
         std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);

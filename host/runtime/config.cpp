@@ -22,8 +22,10 @@ namespace {
 // Longer lines are not configuration: reported and skipped rather than kept.
 constexpr size_t kMaxLine = 4096;
 
+// Never destroyed: an extension may call exit() while other threads still read it.
 std::mutex g_mu;
-std::map<std::pair<std::string, std::string>, int> g_values;
+std::map<std::pair<std::string, std::string>, int>& g_values =
+    *new std::map<std::pair<std::string, std::string>, int>;
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");

@@ -24,9 +24,11 @@ struct Extension {
     s3eEdkTerminateFunc terminate;
 };
 
+// Never destroyed: an extension may call exit() while other threads still use them. A deque:
+// entries handed out stay where they are.
 std::mutex g_mu;
-std::deque<Extension> g_extensions;  // a deque: entries handed out stay where they are
-std::string g_errorText;
+std::deque<Extension>& g_extensions = *new std::deque<Extension>;
+std::string& g_errorText = *new std::string;
 
 }  // namespace
 

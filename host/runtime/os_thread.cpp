@@ -1,6 +1,8 @@
 // The OS thread: a Java thread of the host whose native loop runs the functions handed to it.
 // Its class was loaded by the host's class loader, so FindClass there sees the application's
 // classes, as on the device.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "host_runtime.h"
@@ -28,10 +31,14 @@ struct Task {
     std::atomic<bool> done;
 };
 
-std::mutex g_mu;
-std::condition_variable g_work;
-std::condition_variable g_done;
-std::deque<Task*> g_queue;
+// Never destroyed: exit() may run the static destructors on any thread (an extension's, or the
+// VM's for System.exit) while the OS thread waits here, and destroying a condition variable with
+// a waiter blocks for good.
+std::mutex& g_mu = *new std::mutex;
+std::condition_variable& g_work = *new std::condition_variable;
+std::condition_variable& g_done = *new std::condition_variable;
+std::deque<Task*>& g_queue = *new std::deque<Task*>;
+s3eEdkThreadFunc g_current = nullptr;  // what the loop is running, for a stop that times out
 bool g_running = false;
 bool g_stopping = false;
 bool g_ended = false;
@@ -118,9 +125,30 @@ void RunOne(JNIEnv* env, Task& t) {
     if (framed) env->PopLocalFrame(nullptr);
 }
 
+// A function handed to the OS thread: its symbol, or its offset in its library.
+std::string Describe(s3eEdkThreadFunc func) {
+    void* address = reinterpret_cast<void*>(func);
+    Dl_info info = {};
+    char text[512];
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        std::snprintf(text, sizeof text, "function %p", address);
+    } else if (info.dli_sname != nullptr) {
+        std::snprintf(text, sizeof text, "function %s of %s", info.dli_sname, info.dli_fname);
+    } else {
+        std::snprintf(
+            text, sizeof text, "the function at %s+0x%zx", info.dli_fname,
+            static_cast<size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase)));
+    }
+    return text;
+}
+
 }  // namespace
 
 namespace host {
+
+bool OnOsThread() {
+    return t_onOsThread;
+}
 
 void RunOsLoop(JNIEnv* env) {
     t_onOsThread = true;
@@ -139,6 +167,7 @@ void RunOsLoop(JNIEnv* env) {
         g_queue.pop_front();
         g_queued.fetch_sub(1, std::memory_order_relaxed);
         g_served++;
+        g_current = t->func;
         lock.unlock();
         RunOne(env, *t);
         if (t->async) {
@@ -148,6 +177,7 @@ void RunOsLoop(JNIEnv* env) {
             t->done.store(true, std::memory_order_release);
         }
         lock.lock();
+        g_current = nullptr;
         g_done.notify_all();
     }
     g_running = false;
@@ -161,16 +191,25 @@ bool WaitForOsLoop() {
     return g_running;
 }
 
-void StopOsLoop() {
+bool StopOsLoop(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> lock(g_mu);
     g_stopping = true;
     g_stopSignal = true;
     g_work.notify_all();
-    g_done.wait(lock, [] { return !g_running; });
+    if (!g_done.wait_for(lock, patience, [] { return !g_running; })) {
+        // The process ends around it, as a device's does.
+        std::fprintf(stderr,
+                     "s3e: the OS thread is still running %s after %lld ms, with %zu more "
+                     "function(s) queued: left unfinished\n",
+                     Describe(g_current).c_str(), static_cast<long long>(patience.count()),
+                     g_queue.size());
+        return false;
+    }
     // Ready for a later start in the same process.
     g_stopping = false;
     g_stopSignal = false;
     g_ended = false;
+    return true;
 }
 
 }  // namespace host

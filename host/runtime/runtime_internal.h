@@ -5,6 +5,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,40 @@ void TrackLocalRefsOfThisThread(bool track);
 void RunOsLoop(JNIEnv* env);
 // Blocks until the loop runs; false if it ended first.
 bool WaitForOsLoop();
-// Lets the loop finish the work queued and return.
-void StopOsLoop();
+// Lets the loop finish the work queued and return. When that takes longer than patience, says
+// what was left unfinished and returns false: the loop is still running then.
+bool StopOsLoop(std::chrono::milliseconds patience);
+
+// Interposes FindClass to keep the lookups that fail and why, for ExplainLookups.
+bool StartWatchingLookups(JavaVM* vm);
+// While one lives, the calling thread's lookups are the host's own and are not kept.
+struct QuietLookups {
+    QuietLookups();
+    ~QuietLookups();
+    QuietLookups(const QuietLookups&) = delete;
+    QuietLookups& operator=(const QuietLookups&) = delete;
+};
+// Says on stderr, a line each, why the lookups kept since the last call failed: the class not
+// on the class path (or looked up on a thread that does not see it), its class file refused,
+// its static initialiser threw, its class file corrupt. Returns the number of lines.
+int ExplainLookups(const char* classPath);
+// Why the VM cannot read path as a jar (the exception it throws), or "" when it can.
+std::string WhyNotAJar(const std::string& path);
+// Whether the calling thread is the OS thread.
+bool OnOsThread();
+
+// How long the end of a run waits for the OS thread's work and the VM's threads; then it says
+// what was left and lets the process end around it, as a device's does.
+constexpr std::chrono::milliseconds kStopPatience{3000};
+
+// Waits up to patience for every non-daemon Java thread but the caller's to end, which
+// DestroyJavaVM would wait for without bound. false, with one line naming them, when some are
+// left.
+bool JavaThreadsEnd(JavaVM* vm, JNIEnv* env, std::chrono::milliseconds patience);
+// DestroyJavaVM, waited for up to patience (the calling thread is detached from the VM first).
+// false, with one line, when the shutdown did not end by then: the VM is left to the process's
+// end.
+bool DestroyVm(JavaVM* vm, std::chrono::milliseconds patience);
 
 }  // namespace host
 

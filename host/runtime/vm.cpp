@@ -26,13 +26,17 @@ void JNICALL NativeRunLoop(JNIEnv* env, jclass) {
 }
 
 // What a String method of target (an instance of className) returns ("?" when it cannot be had).
+// Each call is checked before the next: no JNI call but the exception ones may follow a throw.
 std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method) {
     std::string result = "?";
     jclass cls = env->FindClass(className);
-    jmethodID id = cls != nullptr ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
-    jstring text =
-        id != nullptr ? static_cast<jstring>(env->CallObjectMethod(target, id)) : nullptr;
-    const char* chars = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    jmethodID id =
+        !env->ExceptionCheck() ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
+    jstring text = id != nullptr && !env->ExceptionCheck()
+                       ? static_cast<jstring>(env->CallObjectMethod(target, id))
+                       : nullptr;
+    const char* chars =
+        text != nullptr && !env->ExceptionCheck() ? env->GetStringUTFChars(text, nullptr) : nullptr;
     if (chars != nullptr) {
         result = chars;
         env->ReleaseStringUTFChars(text, chars);
@@ -105,7 +109,7 @@ JNIEnv* CreateVm(const s3eHostOptions& options) {
     return env;
 }
 
-// new URLClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
+// new S3eHostClassLoader(urls, ClassLoader.getSystemClassLoader()), as a global reference.
 jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
     jclass fileClass = env->FindClass("java/io/File");
     jclass uriClass = env->FindClass("java/net/URI");
@@ -147,10 +151,33 @@ jobject NewClassLoader(JNIEnv* env, const std::vector<std::string>& paths) {
 
     jobject parent = env->CallStaticObjectMethod(classLoaderClass, systemLoader);
     if (Failed(env, "ClassLoader.getSystemClassLoader")) return nullptr;
-    jobject loader = env->NewObject(loaderClass, loaderInit, urls, parent);
+    // The host loader's own class comes from the host jar (the first URL) through a loader of
+    // that jar alone: it cannot load itself.
+    jobjectArray hostJar = env->NewObjectArray(1, urlClass, nullptr);
+    if (Failed(env, "making the host jar's URL")) return nullptr;
+    jobject hostJarUrl = env->GetObjectArrayElement(urls, 0);
+    env->SetObjectArrayElement(hostJar, 0, hostJarUrl);
+    env->DeleteLocalRef(hostJarUrl);
+    if (Failed(env, "making the host jar's URL")) return nullptr;
+    jobject hostJarLoader = env->NewObject(loaderClass, loaderInit, hostJar, parent);
+    if (Failed(env, "creating the host jar's class loader")) return nullptr;
+    jmethodID loadClass =
+        env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring name = env->NewStringUTF("S3eHostClassLoader");
+    auto hostLoaderClass =
+        static_cast<jclass>(env->CallObjectMethod(hostJarLoader, loadClass, name));
+    env->DeleteLocalRef(name);
+    if (Failed(env, "loading the host class loader S3eHostClassLoader")) return nullptr;
+    jmethodID hostLoaderInit =
+        env->GetMethodID(hostLoaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+    if (Failed(env, "binding the host class loader")) return nullptr;
+    jobject loader = env->NewObject(hostLoaderClass, hostLoaderInit, urls, parent);
     if (Failed(env, "creating the host class loader")) return nullptr;
     jobject global = env->NewGlobalRef(loader);
     env->DeleteLocalRef(loader);
+    env->DeleteLocalRef(hostLoaderClass);
+    env->DeleteLocalRef(hostJarLoader);
+    env->DeleteLocalRef(hostJar);
     env->DeleteLocalRef(parent);
     env->DeleteLocalRef(urls);
     return global;
@@ -211,6 +238,12 @@ void* AppThread(void* p) {
     return nullptr;
 }
 
+// A stop that cannot wait for what is still running leaves the VM, and the trace file, to the
+// process's end: what is still running may use them until then.
+void Abandon() {
+    host::FlushOutputs();
+}
+
 // Through the OS thread's hand-off, which passes pointers: non-null when found.
 void* FindClassOnThisThread(void* name) {
     return s3eHostFindClassHere(static_cast<const char*>(name)) ? name : nullptr;
@@ -260,7 +293,7 @@ int s3eHostStart(const s3eHostOptions* options) {
     if (options->localRefLimit < 0) {
         std::fprintf(stderr, "s3e: local reference limit %ld is not a count\n",
                      options->localRefLimit);
-        return -1;
+        return S3E_HOST_START_FAILED;
     }
     s3eHostConfigLoadFile(options->configFile);
     if (s3eHostCheckClassPath(options->classPath, nullptr)) return S3E_HOST_START_CLASS_PATH;
@@ -279,6 +312,7 @@ int s3eHostStart(const s3eHostOptions* options) {
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
+    host::StartWatchingLookups(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};
     for (const std::string& p : host::SplitClassPath(options->classPath)) paths.push_back(p);
@@ -298,7 +332,8 @@ void s3eHostStop(void) {
     JNIEnv* env = host::CurrentEnv();
     if (env == nullptr) return;
     if (g_osThread != nullptr) {
-        host::StopOsLoop();
+        // Left running, the OS thread would be waited for without end by the join and the VM.
+        if (!host::StopOsLoop(host::kStopPatience)) return Abandon();
         // The Java thread must be gone too, or DestroyJavaVM waits for it forever.
         jclass threadClass = env->FindClass("java/lang/Thread");
         jmethodID join = env->GetMethodID(threadClass, "join", "()V");
@@ -310,7 +345,8 @@ void s3eHostStop(void) {
     }
     env->DeleteGlobalRef(g_loader);
     g_loader = nullptr;
-    g_vm->DestroyJavaVM();
+    if (!host::JavaThreadsEnd(g_vm, env, host::kStopPatience)) return Abandon();
+    if (!host::DestroyVm(g_vm, host::kStopPatience)) return Abandon();
     g_vm = nullptr;
     g_vmCreated = false;
     host::CloseTraceFile();
@@ -339,6 +375,7 @@ int s3eHostFindClassOnOsThread(const char* name) {
 int s3eHostFindClassHere(const char* name) {
     JNIEnv* env = host::CurrentEnv();
     if (env == nullptr) return 0;
+    host::QuietLookups quiet;  // the host's look, not the extension's
     jclass cls = env->FindClass(name);
     if (cls == nullptr) {
         env->ExceptionClear();

@@ -2,18 +2,25 @@
 // as an extension would.
 #include "host_runtime.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host_runtime_testing.h"
@@ -231,6 +238,109 @@ TEST(LocalRefs, ReportLinesAreCountedPerApplicationThread) {
     }
 }
 
+// The pending-exception report makes local references of its own (the throwable, its class, the
+// strings it reads); each is deleted before it returns, so that the check after the entry point
+// does not blame the extension for them. Swept over how the exception came to be pending and
+// over the frames pushed around it.
+struct PendingCase {
+    const char* name;
+    void (*leavePending)(JNIEnv* env);
+    const char* className;  // as the report names it
+};
+
+const PendingCase kPending[] = {
+    {"FindClassOfAMissingClass", [](JNIEnv* env) { env->FindClass("no/Such"); },
+     "java.lang.NoClassDefFoundError"},
+    {"ThrowNew",
+     [](JNIEnv* env) {
+         jclass cls = env->FindClass("java/lang/IllegalStateException");
+         env->ThrowNew(cls, "thrown by the test");
+         env->DeleteLocalRef(cls);
+     },
+     "java.lang.IllegalStateException"},
+    {"ThrowOfAThrowableItMade",
+     [](JNIEnv* env) {
+         jclass cls = env->FindClass("java/lang/UnsupportedOperationException");
+         jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+         auto thrown = static_cast<jthrowable>(env->NewObject(cls, init));
+         env->Throw(thrown);
+         env->DeleteLocalRef(thrown);
+         env->DeleteLocalRef(cls);
+     },
+     "java.lang.UnsupportedOperationException"},
+    {"AJavaMethodThatThrows",
+     [](JNIEnv* env) {
+         jclass cls = env->FindClass("java/lang/Integer");
+         jmethodID parse = env->GetStaticMethodID(cls, "parseInt", "(Ljava/lang/String;)I");
+         jstring text = env->NewStringUTF("not a number");
+         env->CallStaticIntMethod(cls, parse, text);
+         env->DeleteLocalRef(text);
+         env->DeleteLocalRef(cls);
+     },
+     "java.lang.NumberFormatException"},
+};
+
+class PendingReport : public ::testing::TestWithParam<std::tuple<PendingCase, int>> {};
+
+TEST_P(PendingReport, LeavesNoLocalReferenceOfItsOwn) {
+    const auto& [c, frames] = GetParam();
+    JNIEnv* env = EnvHere();
+    for (int i = 0; i < frames; i++) ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    long before = s3eHostLiveLocalRefs();
+    c.leavePending(env);
+    ASSERT_TRUE(env->ExceptionCheck());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s3eHostCheckPendingException("this test"), 1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_NE(err.find(std::string("s3e: this test returned with a Java exception pending (") +
+                       c.className + "):\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 0);
+    for (int i = 0; i < frames; i++) env->PopLocalFrame(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayAndFrameDepth, PendingReport,
+                         ::testing::Combine(::testing::ValuesIn(kPending),
+                                            ::testing::Values(0, 1, 3)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_InFrames" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// A push the VM refuses (a capacity past its limit) opens no frame: the
+// tracker must not count one, or a later delete of a reference made before it would be refused
+// and a later pop would drop the references of the frame below.
+class RefusedPush : public ::testing::TestWithParam<std::tuple<jint, int>> {};
+
+TEST_P(RefusedPush, OpensNoFrame) {
+    const auto& [capacity, frames] = GetParam();
+    JNIEnv* env = EnvHere();
+    for (int i = 0; i < frames; i++) ASSERT_EQ(env->PushLocalFrame(8), JNI_OK);
+    long before = s3eHostLiveLocalRefs();
+    jstring made = env->NewStringUTF("made before the push");
+    ASSERT_NE(env->PushLocalFrame(capacity), JNI_OK);
+    env->ExceptionClear();  // Android's VM throws OutOfMemoryError; HotSpot only refuses
+    jstring after = env->NewStringUTF("made after it");
+    env->DeleteLocalRef(made);  // of the current frame: deleted, not refused
+    EXPECT_EQ(s3eHostLiveLocalRefs(), before + 1);
+    if (frames > 0) {
+        env->PopLocalFrame(nullptr);  // the frame really pushed, with both
+        EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+        for (int i = 1; i < frames; i++) env->PopLocalFrame(nullptr);
+    } else {
+        env->DeleteLocalRef(after);
+        EXPECT_EQ(s3eHostLiveLocalRefs(), before);
+    }
+    EXPECT_EQ(s3eHostCheckLocalRefs("this test"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PastTheVmsLimit, RefusedPush,
+                         ::testing::Combine(::testing::Values(1 << 20, INT32_MAX),
+                                            ::testing::Values(0, 1, 2)));
+
 TEST(Edk, ErrorTextIsKeptForTheLoader) {
     auto set = [](const char* fmt, ...) {
         va_list list;
@@ -266,6 +376,66 @@ TEST(Debug, TraceLinesGoToTheTraceFileUnlessSwitchedOff) {
     EXPECT_EQ(text.str(), "first\nsecond\n");
     unlink(path.c_str());
 }
+
+// The trace file is opened without blocking (a FIFO with no reader must not hang the start),
+// then made blocking again: a reader slower than the writer sees every line, never a write
+// that failed with EAGAIN. Swept over line counts and lengths past the pipe's buffer.
+struct SlowReaderCase {
+    const char* name;
+    int lines;
+    size_t length;
+};
+
+void PrintTo(const SlowReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SlowReaderCase kSlowReaders[] = {
+    {"ManyShortLines", 4000, 80},
+    {"LinesOfAPipeBuffer", 8, 65536},
+    {"OneLineFourBuffers", 1, 4 * 65536},
+};
+
+class TraceFifo : public ::testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(TraceFifo, ASlowReaderSeesEveryLine) {
+    const SlowReaderCase& c = GetParam();
+    std::string path = "/tmp/zarvo-host-fifo-" + std::to_string(getpid());
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);  // there before the writer opens
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_TRUE(host::OpenTraceFile(path.c_str()));
+    std::string got;
+    std::thread slow([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::string line(c.length, 'x');
+    std::string expected;
+    for (int i = 0; i < c.lines; i++) {
+        line.replace(0, std::min(line.size(), size_t{8}), std::to_string(10000000 + i), 0,
+                     std::min(line.size(), size_t{8}));
+        EXPECT_EQ(s3eDebugTraceLine(line.c_str()), S3E_RESULT_SUCCESS) << "line " << i;
+        expected += line + "\n";
+    }
+    EXPECT_EQ(s3eHostTraceWriteError(), 0);
+    host::CloseTraceFile();
+    slow.join();
+    close(reader);
+    unlink(path.c_str());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PastThePipeBuffer, TraceFifo, ::testing::ValuesIn(kSlowReaders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Debug, AssertAndErrorAnswersComeFromTheSetting) {
     struct Case {
@@ -317,6 +487,13 @@ int main(int argc, char** argv) {
     options.hostJar = HOST_JAR;
     options.classPath = SAMPLE_JAR;
     options.localRefLimit = S3E_HOST_DEVICE_LOCAL_REF_LIMIT;
+    // --check-jni: the same tests under the VM's checker (its warnings fail the ctest entry).
+    if (argc > 1 && std::string(argv[1]) == "--check-jni") {
+        options.checkJni = 1;
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
     if (s3eHostStart(&options) != 0) return 1;
     Run run = {argc, argv, 1};
     s3eHostRunApplication(

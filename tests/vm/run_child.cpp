@@ -1,6 +1,7 @@
 #include "run_child.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +22,45 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
+// What the VM's checker (-Xcheck:jni) prints when a JNI call breaks its rules.
+constexpr const char* kJniWarnings[] = {"WARNING in native method", "JNI WARNING",
+                                        "FATAL ERROR in native method"};
+
+// Every run with --check-jni is held to silence: a warning is the host's or the extension's
+// fault, whatever else the test looks at.
+void ExpectNoJniWarning(const std::vector<std::string>& argv, const ChildResult& r) {
+    bool checked = false;
+    for (const std::string& a : argv) checked = checked || a == "--check-jni";
+    if (!checked) return;
+    for (const char* warning : kJniWarnings) {
+        for (const std::string* text : {&r.out, &r.err}) {
+            size_t at = text->find(warning);
+            if (at == std::string::npos) continue;
+            size_t end = text->find('\n', at);
+            ADD_FAILURE() << "the VM's JNI checker: " << text->substr(at, end - at);
+        }
+    }
+}
+
+// With ZARVO_CHECK_JNI=1 in the environment every exthost run is given --check-jni: the same
+// tables, under the VM's checker.
+std::vector<std::string> UnderTheChecker(std::vector<std::string> argv) {
+    const char* wanted = std::getenv("ZARVO_CHECK_JNI");
+    if (wanted == nullptr || std::string(wanted) != "1") return argv;
+    for (size_t i = 0; i < argv.size(); i++) {
+        const std::string& a = argv[i];
+        if (a.size() >= 8 && a.compare(a.size() - 8, 8, "/exthost") == 0) {
+            argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, "--check-jni");
+            break;
+        }
+    }
+    return argv;
+}
+
 }  // namespace
 
-ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+ChildResult RunChild(const std::vector<std::string>& given, const ChildOptions& options) {
+    std::vector<std::string> argv = UnderTheChecker(given);
     char outPath[] = "/tmp/zarvo-child-out-XXXXXX";
     char errPath[] = "/tmp/zarvo-child-err-XXXXXX";
     int outFd = mkstemp(outPath);
@@ -73,5 +110,6 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     r.err = Slurp(errPath);
     unlink(outPath);
     unlink(errPath);
+    ExpectNoJniWarning(argv, r);
     return r;
 }

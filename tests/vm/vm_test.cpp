@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -675,8 +677,8 @@ std::vector<BadInputCase> HostRows() {
         {.name = "HostJarLacksTheHostClasses",
          .args = {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, LIB_RELEASE},
          .status = 7,
-         .stderrHas = "s3e: loading the OS thread class S3eHostOsThread failed: "
-                      "java.lang.ClassNotFoundException: S3eHostOsThread\n",
+         .stderrHas = "s3e: loading the host class loader S3eHostClassLoader failed: "
+                      "java.lang.ClassNotFoundException: S3eHostClassLoader\n",
          .stderrLines = 1},
     };
 }
@@ -820,8 +822,9 @@ std::vector<BadInputCase> ClassPathRows() {
         {.name = "IsALibrary",
          .args = {"--classpath", LIB_RELEASE, LIB_RELEASE},
          .status = 6,
-         .stderrHas =
-             "s3e: class ZarvoMediationExtension is not on the class path " LIB_RELEASE "\n",
+         .stderrHas = "s3e: class path entry " LIB_RELEASE
+                      " cannot be read as a jar: java.util.zip.ZipException: zip END header not "
+                      "found\n",
          .stderrLines = 2},
         {.name = "Unreadable",
          .args = {"--classpath", "app.jar:classes", LIB_RELEASE},
@@ -1198,3 +1201,280 @@ TEST_P(Soak, AMillionCallsAndAHundredCyclesLeaveNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(EachConfiguration, Soak, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The end of a run: an extension or its Java code ending the process, work left behind --
+
+struct EndCase {
+    const char* name;
+    Args args;
+    int exitCode;                    // the status the extension gave, as on a device
+    std::vector<std::string> out;    // on stdout, in this order
+    std::vector<std::string> never;  // not on stdout
+    std::string err;                 // the whole of stderr, as a regular expression
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnd, EndsWithItsStatusAndSaysWhatWasLeft) {
+    const EndCase& c = GetParam();
+    ChildOptions child;
+    child.timeoutSeconds = 30;  // each wait at the end is bounded well below it
+    auto started = std::chrono::steady_clock::now();
+    ChildResult r = Exthost(c.args, child);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(r.signal, 0) << "after " << seconds.count() << " s";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    size_t at = 0;
+    for (const std::string& text : c.out) {
+        size_t found = r.out.find(text, at);
+        EXPECT_NE(found, std::string::npos) << text << "\n" << r.out;
+        if (found != std::string::npos) at = found + text.size();
+    }
+    for (const std::string& text : c.never) {
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    // The VM's checker looks at its signal handlers every so often, and may catch them being
+    // torn down by an exit() it did not make: a line of the VM's, now and then, not the host's.
+    std::string err = std::regex_replace(
+        r.err, std::regex("Warning: SIG[A-Z]+ handler modified!\n(Signal handlers[^\n]*\n)?"), "");
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << c.err << "\n" << r.err;
+}
+
+const char kInitLine[] = "init: 0 (success)\n";
+const char kSummary[] = "summary:";
+
+const EndCase kEndCases[] = {
+    {"ExitInInitialise",
+     {"--check-jni", LIB_ENDS_IN_INIT},
+     42,
+     {"registered \"EndsTheRun\""},
+     {"init:", kSummary},
+     ""},
+    {"ExitInTheFunction",
+     {"--check-jni", "--calls", "3", LIB_ENDS_IN_FUNCTION},
+     43,
+     {kInitLine},
+     {kSummary},
+     ""},
+    {"ExitOnTheOsThread", {"--check-jni", LIB_ENDS_IN_OS_THREAD}, 44, {kInitLine}, {kSummary}, ""},
+    {"ExitInTerminate",
+     {"--check-jni", LIB_ENDS_IN_TERMINATE},
+     45,
+     {kInitLine},
+     {"terminated", kSummary},
+     ""},
+    {"JavaSystemExit",
+     {"--check-jni", "--classpath", Fixture("system_exit"), LIB_RELEASE},
+     44,
+     {kInitLine},
+     {kSummary},
+     ""},
+    {"JavaRuntimeHalt",
+     {"--check-jni", "--classpath", Fixture("runtime_halt"), LIB_RELEASE},
+     45,
+     {kInitLine},
+     {kSummary},
+     ""},
+    // Work that never ends: waited for a while, named, and left to the process's end.
+    {"AnAsyncTaskThatNeverEnds",
+     {"--check-jni", "--calls", "2", LIB_ENDS_IN_ASYNC_FOREVER},
+     0,
+     {kInitLine, "terminated\n", "summary: 2 call(s)"},
+     {},
+     "s3e: the OS thread is still running the function at " LIB_ENDS_IN_ASYNC_FOREVER
+     "\\+0x[0-9a-f]+ after 3000 ms, with 0 more function\\(s\\) queued: left unfinished\n"},
+    {"AJavaThreadThatNeverEnds",
+     {"--check-jni", "--classpath", Fixture("thread_left"), LIB_RELEASE},
+     0,
+     {kInitLine, "terminated\n", "summary: 1 call(s)"},
+     {},
+     "s3e: Java thread\\(s\\) \"fixture-forever\" still running after 3000 ms: the VM is left "
+     "to end with the process\n"},
+    {"AShutdownHookThatNeverEnds",
+     {"--check-jni", "--classpath", Fixture("hook_forever"), LIB_RELEASE},
+     0,
+     {kInitLine, "terminated\n", "summary: 1 call(s)"},
+     {},
+     "s3e: the Java VM's shutdown did not end after 3000 ms \\(a shutdown hook still running\\): "
+     "left to end with the process\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The class an extension looks up: under its own name, and why it was not had ----------
+
+// A class path prepared in a folder of the run's own (the run's current folder).
+struct LookupCase {
+    std::string name;
+    const char* library;
+    const char* classPath;                                // relative to the folder
+    std::function<void(const std::string& dir)> prepare;  // makes what the class path holds
+    int exitCode;
+    std::string err;  // the whole of stderr, a regular expression; {dir} is the folder
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string LookupClasses(const char* variant) {
+    return std::string(FIXTURES) + "/lookup/" + variant;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void Folders(const std::string& dir, const std::string& folders) {
+    std::string path = dir;
+    for (size_t at = 0; at < folders.size();) {
+        size_t end = folders.find('/', at);
+        if (end == std::string::npos) end = folders.size();
+        path += "/" + folders.substr(at, end - at);
+        mkdir(path.c_str(), 0755);
+        at = end + 1;
+    }
+}
+
+// The class file as it is made, then edited.
+std::function<void(const std::string&)> ClassFile(const char* variant, const char* file,
+                                                  std::function<void(std::string&)> edit = {}) {
+    return [=](const std::string& dir) {
+        std::string relative = file;
+        Folders(dir, "classes/" + relative.substr(0, relative.rfind('/') + 1));
+        std::string bytes = Read(LookupClasses(variant) + "/" + file);
+        if (edit) edit(bytes);
+        Write(dir + "/classes/" + file, bytes);
+    };
+}
+
+const char kInitFailed[] = "exthost: initialisation of \"LooksUp\" failed\n";
+
+std::vector<LookupCase> LookupCases() {
+    auto refused = [](const char* file) {
+        return std::string(kInitFailed) + "s3e: class file \\{dir\\}/classes/" + file +
+               " on the class path is not a regular file\n";
+    };
+    auto notAJar = std::string(kInitFailed) +
+                   "s3e: class path entry app.jar cannot be read as a jar: "
+                   "java.util.zip.ZipException: [^\n]+\n";
+    auto corrupt = std::string(kInitFailed) +
+                   "s3e: class Helper was found, but its class file is corrupt: "
+                   "java.lang.ClassFormatError: [^\n]+\n";
+    std::vector<LookupCase> cases = {
+        {"FoundInAFolder", LIB_LOOKS_UP_HELPER, "classes", ClassFile("fine", "Helper.class"), 0,
+         ""},
+        {"FoundInAPackage", LIB_LOOKS_UP_A_B_PACKAGED, "classes",
+         ClassFile("packaged", "a/b/Packaged.class"), 0, ""},
+        // What the VM would block on for good, or read without end: refused before it is
+        // opened, whatever the name looked up.
+        {"AFifoUnderAnotherName", LIB_LOOKS_UP_HELPER, "classes",
+         [](const std::string& dir) {
+             Folders(dir, "classes");
+             mkfifo((dir + "/classes/Helper.class").c_str(), 0600);
+         },
+         6, refused("Helper.class")},
+        {"AFifoInAPackage", LIB_LOOKS_UP_A_B_PACKAGED, "classes",
+         [](const std::string& dir) {
+             Folders(dir, "classes/a/b");
+             mkfifo((dir + "/classes/a/b/Packaged.class").c_str(), 0600);
+         },
+         6, refused("a/b/Packaged.class")},
+        {"ALinkToADevice", LIB_LOOKS_UP_HELPER, "classes",
+         [](const std::string& dir) {
+             Folders(dir, "classes");
+             symlink("/dev/zero", (dir + "/classes/Helper.class").c_str());
+         },
+         6, refused("Helper.class")},
+        {"AFolderOfTheClassFilesName", LIB_LOOKS_UP_HELPER, "classes",
+         [](const std::string& dir) { Folders(dir, "classes/Helper.class"); }, 6,
+         refused("Helper.class")},
+        // Not there: the class looked up is named, not the registration's.
+        {"NotThere", LIB_LOOKS_UP_HELPER, "classes",
+         [](const std::string& dir) {
+             Folders(dir, "classes");
+             Write(dir + "/classes/Other.txt", "not the class\n");
+         },
+         6, std::string(kInitFailed) + "s3e: class Helper is not on the class path classes\n"},
+        {"OnlyOnTheOsThread", LIB_LOOKS_UP_HELPER_HERE, "classes",
+         ClassFile("fine", "Helper.class"), 6,
+         std::string(kInitFailed) +
+             "s3e: class Helper was looked up on the application thread, whose class loader "
+             "does not see the class path \\(the OS thread's does\\)\n"},
+        // Found, but not to be had.
+        {"ItsStaticInitialiserThrows", LIB_LOOKS_UP_HELPER, "classes",
+         ClassFile("init_throws", "Helper.class"), 6,
+         std::string(kInitFailed) +
+             "s3e: class Helper was found, but its static initialiser threw "
+             "java.lang.IllegalStateException: fixture: the static initialiser throws\n"},
+        {"NotAClassFile", LIB_LOOKS_UP_HELPER, "classes",
+         ClassFile("fine", "Helper.class", [](std::string& b) { b = "not a class\n"; }), 6,
+         corrupt},
+        {"AnotherClassesFile", LIB_LOOKS_UP_HELPER, "classes",
+         [](const std::string& dir) {
+             Folders(dir, "classes");
+             Write(dir + "/classes/Helper.class",
+                   Read(LookupClasses("packaged") + "/a/b/Packaged.class"));
+         },
+         6,
+         std::string(kInitFailed) +
+             "s3e: class Helper could not be loaded on the OS thread: "
+             "java.lang.NoClassDefFoundError: Helper \\(wrong name: a/b/Packaged\\)\n"},
+        {"AJarThatIsNoZip", LIB_LOOKS_UP_HELPER, "app.jar",
+         [](const std::string& dir) { Write(dir + "/app.jar", "not a jar\n"); }, 6, notAJar},
+    };
+    // A class file cut short anywhere, and a jar cut short anywhere, are told as such.
+    size_t classSize = Read(LookupClasses("fine") + "/Helper.class").size();
+    for (size_t keep : {size_t{0}, size_t{4}, size_t{9}, classSize / 2, classSize - 1}) {
+        cases.push_back(
+            {"AClassFileCutTo" + std::to_string(keep), LIB_LOOKS_UP_HELPER, "classes",
+             ClassFile("fine", "Helper.class", [keep](std::string& b) { b.resize(keep); }), 6,
+             corrupt});
+    }
+    size_t jarSize = Read(SAMPLE_JAR).size();
+    for (size_t keep : {size_t{0}, size_t{4}, jarSize / 2, jarSize - 1}) {
+        cases.push_back({"AJarCutTo" + std::to_string(keep), LIB_LOOKS_UP_HELPER, "app.jar",
+                         [keep](const std::string& dir) {
+                             std::string bytes = Read(SAMPLE_JAR);
+                             bytes.resize(keep);
+                             Write(dir + "/app.jar", bytes);
+                         },
+                         6, notAJar});
+    }
+    return cases;
+}
+
+class ClassLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ClassLookup, NamesTheClassLookedUpAndWhyItWasNotHad) {
+    const LookupCase& c = GetParam();
+    char folder[] = "/tmp/zarvo-lookup-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    c.prepare(dir);
+    ChildOptions child;
+    child.cwd = dir;
+    child.timeoutSeconds = 30;  // a VM blocked on a FIFO would be killed here
+    ChildResult r =
+        Exthost({"--check-jni", "--quiet", "--classpath", c.classPath, c.library}, child);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string err = c.err;
+    for (size_t at = err.find("{dir}"); at != std::string::npos; at = err.find("{dir}")) {
+        err.replace(at, 5, dir);
+    }
+    for (size_t at = err.find("\\{dir\\}"); at != std::string::npos; at = err.find("\\{dir\\}")) {
+        err.replace(at, 7, dir);
+    }
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(err))) << err << "\n" << r.err;
+    EXPECT_EQ(r.err.find("LooksUp is not"), std::string::npos) << "the registration's name";
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClassLookup, ::testing::ValuesIn(LookupCases()),
+                         [](const auto& info) { return Sanitised(info.param.name); });
