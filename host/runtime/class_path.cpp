@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,11 @@ int s3eHostExplainClassPath(const char* classPath, const char* className) {
     // Every entry is there: then the class is not in any of them (or none is a folder or a jar).
     if (said == 0 && className != nullptr && host::Vm() != nullptr &&
         !s3eHostFindClassOnOsThread(className)) {
-        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);
+        // Named as Java names it: com.example.Name.
+        std::string name = className;
+        std::replace(name.begin(), name.end(), '/', '.');
+        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", name.c_str(),
+                     classPath);
         said++;
     }
     return said;

@@ -35,6 +35,9 @@ void FlushOutputs();
 // Returns the JVMTI environment, or null with a line saying what is not counted.
 jvmtiEnv* InterposeJni(JavaVM* vm, const char* what, void (*edit)(jniNativeInterface* table));
 
+// Interposes the VM's FindClass to keep the name of the last class not found.
+bool StartRecordingClassLookups(JavaVM* vm);
+
 // Interposes the VM's NewGlobalRef/DeleteGlobalRef to count live global references.
 bool StartCountingGlobalRefs(JavaVM* vm);
 

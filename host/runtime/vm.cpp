@@ -271,6 +271,7 @@ int s3eHostStart(const s3eHostOptions* options) {
     g_vmCreated = true;
 
     host::StartLocalRefAccounting(g_vm, options->localRefLimit, options->localRefLimitPassed);
+    host::StartRecordingClassLookups(g_vm);
     if (options->countGlobalRefs) host::StartCountingGlobalRefs(g_vm);
 
     std::vector<std::string> paths = {options->hostJar};
