@@ -30,16 +30,6 @@ namespace {
 #define EXTHOST_STRING_OF(macro) EXTHOST_STRING(macro)
 #define DEVICE_LOCAL_REF_LIMIT EXTHOST_STRING_OF(S3E_HOST_DEVICE_LOCAL_REF_LIMIT)
 
-// What a count may be: far past any real run, well short of overflowing the total of calls.
-constexpr NumberRange kCallsRange = CountRange(0, 1000000000000L);
-constexpr NumberRange kCyclesRange = CountRange(1, 1000000L);
-constexpr NumberRange kLocalRefLimitRange = CountRange(0, 1000000L);
-// Any index an int table count can reach; whether the table has it is known once registered.
-constexpr NumberRange kFunctionRange = CountRange(0, 2147483647L);
-// A word of the machine exthost runs on: what one argument register holds.
-constexpr int kWordBits = static_cast<int>(sizeof(uintptr_t) * 8);
-constexpr NumberRange kWordRange = WordRange(kWordBits);
-
 // A count as the user wrote it: digits only, within range; "" or why it is refused.
 std::string ParseCount(const char* option, const char* text, NumberRange range, long* out,
                        const char* what = "a count") {

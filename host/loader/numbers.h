@@ -21,15 +21,25 @@ struct NumberRange {
 };
 
 // The range of counts from min to max.
-constexpr NumberRange CountRange(long min, long max) {
-    return {{false, static_cast<unsigned long long>(min)},
-            {false, static_cast<unsigned long long>(max)}};
+constexpr NumberRange CountRange(unsigned long long min, unsigned long long max) {
+    return {{false, min}, {false, max}};
 }
 
 // Every value a word of `bits` bits holds, signed or unsigned.
 constexpr NumberRange WordRange(int bits) {
     return {{true, 1ull << (bits - 1)}, {false, ~0ull >> (64 - bits)}};
 }
+
+// What exthost's options take. A count: far past any real run, well short of overflowing the
+// total of calls.
+constexpr NumberRange kCallsRange = CountRange(0, 1000000000000ull);
+constexpr NumberRange kCyclesRange = CountRange(1, 1000000);
+constexpr NumberRange kLocalRefLimitRange = CountRange(0, 1000000);
+// Any index an int table count can reach; whether the table has it is known once registered.
+constexpr NumberRange kFunctionRange = CountRange(0, 2147483647);
+// A word of the machine exthost runs on: what one argument register holds.
+constexpr int kWordBits = static_cast<int>(sizeof(uintptr_t) * 8);
+constexpr NumberRange kWordRange = WordRange(kWordBits);
 
 // Whether text is a number within range, into *out. Nothing else is taken: no space, no '+',
 // no leading '-' where the range has no negative numbers, no empty text.
