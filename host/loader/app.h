@@ -13,8 +13,8 @@ struct AppOutcome {
 };
 
 // Probes the classes asked for, calls registerExt, then runs args.cycles cycles of initialise,
-// args.calls calls of function 0 and terminate, and prints the summary. The host must be
-// started.
+// args.calls calls of each function asked for and terminate, and prints the summary. The host
+// must be started.
 AppOutcome RunApplication(const Args& args, void (*registerExt)());
 
 }  // namespace exthost

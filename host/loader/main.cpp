@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "exit_status.h"
 #include "host_runtime.h"
 #include "inputs.h"
+#include "numbers.h"
 #include "output.h"
 
 #ifndef ZARVO_VERSION
@@ -28,28 +30,38 @@ namespace {
 #define EXTHOST_STRING_OF(macro) EXTHOST_STRING(macro)
 #define DEVICE_LOCAL_REF_LIMIT EXTHOST_STRING_OF(S3E_HOST_DEVICE_LOCAL_REF_LIMIT)
 
-// What a count may be: far past any real run, well short of overflowing the total of calls.
-struct CountRange {
-    long min;
-    long max;
-};
-constexpr CountRange kCallsRange = {0, 1000000000000L};
-constexpr CountRange kCyclesRange = {1, 1000000L};
-constexpr CountRange kLocalRefLimitRange = {0, 1000000L};
-
 // A count as the user wrote it: digits only, within range; "" or why it is refused.
-std::string ParseCount(const char* option, const char* text, CountRange range, long* out) {
-    long value = 0;
-    bool ok = *text != '\0';
-    for (const char* p = text; ok && *p != '\0'; p++) {
-        ok = *p >= '0' && *p <= '9' && value <= (range.max - (*p - '0')) / 10;
-        if (ok) value = value * 10 + (*p - '0');
-    }
-    if (ok && value >= range.min) {
-        *out = value;
+std::string ParseCount(const char* option, const char* text, NumberRange range, long* out,
+                       const char* what = "a count") {
+    Number n;
+    if (ParseNumber(text, range, &n)) {
+        *out = static_cast<long>(n.magnitude);
         return "";
     }
-    return Format("%s takes a count from %ld to %ld, not '%s'", option, range.min, range.max, text);
+    return Format("%s takes %s from %s to %s, not '%s'", option, what, ToText(range.min).c_str(),
+                  ToText(range.max).c_str(), text);
+}
+
+// One argument of the calls: "str:TEXT" or a whole number that fits a word.
+std::string ParseCallArg(Args& args, const char* text) {
+    if (args.callArgs.size() >= static_cast<size_t>(kMaxCallArgs)) {
+        return Format("--arg given a %dth time ('%s'): a call passes at most %d arguments",
+                      kMaxCallArgs + 1, text, kMaxCallArgs);
+    }
+    CallArg arg;
+    constexpr char kString[] = "str:";
+    Number n;
+    if (std::strncmp(text, kString, sizeof kString - 1) == 0) {
+        arg.isString = true;
+        arg.string = text + sizeof kString - 1;
+    } else if (ParseNumber(text, kWordRange, &n)) {
+        arg.word = AsWord(n, kWordBits);
+    } else {
+        return Format("--arg takes a whole number from %s to %s or str:TEXT, not '%s'",
+                      ToText(kWordRange.min).c_str(), ToText(kWordRange.max).c_str(), text);
+    }
+    args.callArgs.push_back(arg);
+    return "";
 }
 
 std::string ParseAssertAnswer(const char* text, s3eHostAssertAnswer* out) {
@@ -92,7 +104,30 @@ const Option kOptions[] = {
          a.config = v;
          return kTaken;
      }},
-    {"--calls", "N", "calls of the extension's function 0 (default 1)",
+    {"--function", "N", "call function N of the table (default 0)",
+     [](Args& a, const char* v) {
+         long index = 0;
+         std::string why = ParseCount("--function", v, kFunctionRange, &index, "an index");
+         if (why.empty()) a.function = index;
+         return why;
+     }},
+    {"--all-functions", nullptr, "call each function of the table in turn",
+     [](Args& a, const char*) {
+         a.allFunctions = true;
+         return kTaken;
+     }},
+    {"--arg", "VALUE",
+     "an argument of each call, in order (up to 4): a\n"
+     "whole number (42, -7; a pointer as a number) or\n"
+     "str:TEXT, a pointer to TEXT, NUL-terminated.\n"
+     "Each call passes 4 words in registers, 0 for\n"
+     "those not given; the summary prints the word\n"
+     "returned. Serves integer and pointer parameters\n"
+     "and results (x86_64; 32-bit ARM: not 64-bit\n"
+     "integers, which take two registers); no floating\n"
+     "point, no structs",
+     [](Args& a, const char* v) { return ParseCallArg(a, v); }},
+    {"--calls", "N", "calls of each function called (default 1)",
      [](Args& a, const char* v) { return ParseCount("--calls", v, kCallsRange, &a.calls); }},
     {"--cycles", "N", "initialise, call and terminate N times (default 1)",
      [](Args& a, const char* v) { return ParseCount("--cycles", v, kCyclesRange, &a.cycles); }},
@@ -209,6 +244,9 @@ std::string ParseArgs(int argc, char** argv, Args* args) {
         }
         std::string why = option->set(*args, value);
         if (!why.empty()) return why;
+    }
+    if (args->function && args->allFunctions) {
+        return "--function and --all-functions exclude each other";
     }
     if (args->library.empty()) return "no extension library given";
     return "";

@@ -4,6 +4,7 @@
 // asked for and tells a class that is not there from one found but broken.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -236,10 +237,13 @@ int ExplainLookups(const char* classPath) {
         g_anyFailure = false;
     }
     for (const Failure& f : failures) {
-        const char* name = f.name.c_str();
+        // Named as Java names it: com.example.Name.
+        std::string javaName = f.name;
+        std::replace(javaName.begin(), javaName.end(), '/', '.');
+        const char* name = javaName.c_str();
         switch (f.outcome) {
             case Outcome::kNotFound:
-                if (!f.onOsThread && s3eHostFindClassOnOsThread(name)) {
+                if (!f.onOsThread && s3eHostFindClassOnOsThread(f.name.c_str())) {
                     std::fprintf(stderr,
                                  "s3e: class %s was looked up on %s, whose class loader does not "
                                  "see the class path (the OS thread's does)\n",

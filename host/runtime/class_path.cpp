@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,7 +121,11 @@ int s3eHostExplainClassPath(const char* classPath, const char* className) {
     if (said == 0) said += host::ExplainLookups(classPath);
     if (said == 0 && className != nullptr && host::Vm() != nullptr &&
         !s3eHostFindClassOnOsThread(className)) {
-        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", className, classPath);
+        // Named as Java names it: com.example.Name.
+        std::string name = className;
+        std::replace(name.begin(), name.end(), '/', '.');
+        std::fprintf(stderr, "s3e: class %s is not on the class path %s\n", name.c_str(),
+                     classPath);
         said++;
     }
     return said;

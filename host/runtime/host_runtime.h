@@ -106,9 +106,9 @@ S3E_HOST_EXPORT long s3eHostCheckLocalRefs(const char* entryPoint);
 S3E_HOST_EXPORT int s3eHostCheckPendingException(const char* entryPoint);
 
 /* Says on stderr which entries of a ':'-separated class path do not exist or cannot be read
- * (or that it is empty), or, when every entry is there, that className (unless NULL) is not on
- * it, as the OS thread looks it up; for when a class was not found. Returns the number of lines
- * said. */
+ * (or that it is empty), or, when every entry is there, that className (unless NULL; as
+ * FindClass takes it, "com/example/Name") is not on it, as the OS thread looks it up; for when a
+ * class was not found. Returns the number of lines said. */
 S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath, const char* className);
 
 /* Says on stderr, in one line, the first class path entry the VM would block on: one that

@@ -1240,7 +1240,10 @@ TEST_P(RunEnd, EndsWithItsStatusAndSaysWhatWasLeft) {
     // The VM's checker looks at its signal handlers every so often, and may catch them being
     // torn down by an exit() it did not make: a line of the VM's, now and then, not the host's.
     std::string err = std::regex_replace(
-        r.err, std::regex("Warning: SIG[A-Z]+ handler modified!\n(Signal handlers[^\n]*\n)?"), "");
+        r.err,
+        std::regex("Warning: SIG[A-Z]+ handler modified!\n(Signal [Hh]andlers:?[^\n]*\n?)?"
+                   "( +SIG[A-Z0-9]+:[^\n]*\n?)*"),
+        "");
     EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << c.err << "\n" << r.err;
 }
 
