@@ -76,9 +76,11 @@ def shown(text):
 
 def say(text):
     """One line on stderr; if even that cannot be written, the exit status still tells."""
+    if sys.stderr is None:  # started with stderr closed (print would fall back to stdout)
+        return
     try:
         print(f"bench-ratios: {text}", file=sys.stderr, flush=True)
-    except (OSError, AttributeError):  # AttributeError: started with stderr closed
+    except OSError:
         pass
 
 

@@ -484,6 +484,13 @@ class Output(unittest.TestCase):
     def tearDown(self):
         os.unlink(self.results)
 
+    def test_stderr_closed(self):
+        # A bad argument with nowhere to say so: still its status, and nothing on stdout.
+        for args, status in ((["--frobnicate"], 2), (["--json", "/nonexistent.json"], 6)):
+            with self.subTest(args=args):
+                run = run_script(*args, stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
+                self.assertEqual((run.returncode, run.stdout), (status, ""))
+
     def test_each_way_output_is_lost(self):
         for args in (["--json", self.results], ["--help"]):
             with self.subTest(args=args, stdout="/dev/full"):
