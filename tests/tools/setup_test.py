@@ -50,7 +50,9 @@ done
     "fake-clang": """#!/bin/bash
 case $1 in
   -dumpmachine) echo x86_64-pc-linux-gnu ;;
-  -print-file-name=*) n=${1#*=}; if [ -f "$STUB_RT/$n" ]; then echo "$STUB_RT/$n"; else echo "$n"; fi ;;
+  -print-file-name=*)
+    n=${1#*=}
+    if [ -f "$STUB_RT/$n" ]; then echo "$STUB_RT/$n"; else echo "$n"; fi ;;
 esac
 """,
 }
