@@ -1,7 +1,7 @@
 # The device package's list of files, one "PATH<TAB>SOURCE" line per file: where the file goes
 # in the package and the built file it is a copy of. Written when the build is configured; the
-# build (the SHA-256 list), the install, the archive (through the install) and the package test
-# read it.
+# build (the SHA-256 list), the install and the archive (through the install) read it; the
+# package test names the files on its own.
 # Run as a script (-DLIST=... -DOUT=... -P) it writes the SHA-256 list of the built files.
 
 # Reads LIST into two parallel lists: the package paths and their sources.
@@ -20,17 +20,23 @@ function(zarvo_package_read list paths_var sources_var)
   set(${sources_var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# The SHA-256 list (sha256sum's format) of every packaged file but the list itself, hashed from
-# the files as built.
+# The SHA-256 list of every packaged file but the list itself, hashed from the files as built:
+# what sha256sum writes for the files in path order.
 function(zarvo_package_sums list out)
   zarvo_package_read(${list} paths sources)
   get_filename_component(name ${out} NAME)
-  set(text "")
+  set(lines "")
   foreach(path source IN ZIP_LISTS paths sources)
     if(NOT path STREQUAL name)
       file(SHA256 ${source} sum)
-      string(APPEND text "${sum}  ${path}\n")
+      list(APPEND lines "${path}\t${sum}  ${path}\n")
     endif()
+  endforeach()
+  list(SORT lines)
+  set(text "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\t]*\t" "" line "${line}")
+    string(APPEND text "${line}")
   endforeach()
   file(WRITE ${out} "${text}")
 endfunction()

@@ -3,22 +3,28 @@
 #   the two exports, dummyZarvoMediation unmangled and hidden, the host imports of the
 #   configuration (and no other host or C++ runtime symbol), NEEDED host runtime and libc only;
 #   with --arm also the ELF class, EABI and the build attributes of the target; with --device
-#   the same, and the exact NEEDED entries of a device file (Bionic's libc.so, no glibc).
+#   the same, the exact NEEDED entries of a device file (Bionic's libc.so, no glibc), and each
+#   name it imports a function of the import library IMPORT or of the host runtime HOST, with no
+#   version and not weak (no start files' names such as __cxa_finalize or __gmon_start__).
 #   The hidden functions are read from SYMBOLS, the unstripped file of a stripped LIBRARY.
-# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device] [--symbols SYMBOLS]
-#          --marker NAME
+# Usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device IMPORT HOST]
+#                             [--symbols SYMBOLS] --marker NAME
 set -u
 readelf=$1 nm=$2 config=$3 lib=$4
 shift 4
-arm="" symbols=$lib marker=""
+arm="" symbols=$lib import="" host="" marker=""
+usage() {
+  echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device IMPORT HOST]" \
+    "[--symbols FILE] --marker NAME"
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case $1 in
-    --arm | --device) arm=$1 ;;
-    --symbols) symbols=$2; shift ;;
-    --marker) marker=$2; shift ;;
-    *) echo "usage: check_library_abi.sh READELF NM release|debug LIBRARY [--arm|--device]" \
-         "[--symbols FILE] --marker NAME"
-       exit 2 ;;
+    --arm) arm=$1 ;;
+    --device) [ $# -ge 3 ] || usage; arm=$1 import=$2 host=$3; shift 2 ;;
+    --symbols) [ $# -ge 2 ] || usage; symbols=$2; shift ;;
+    --marker) [ $# -ge 2 ] || usage; marker=$2; shift ;;
+    *) usage ;;
   esac
   shift
 done
@@ -79,6 +85,24 @@ else
 fi
 
 "$readelf" -d "$lib" | grep -qE '\((RPATH|RUNPATH)\)' && fail "has a library search path"
+
+# A device file may import only what the device gives it: Bionic's functions that the import
+# library lists, and the host runtime's. Anything else resolves to nothing there.
+if [ "$arm" = --device ]; then
+  for f in "$import" "$host"; do
+    [ -f "$f" ] || { echo "FAIL: no library at $f"; exit 1; }
+  done
+  given=$({ "$nm" -D --defined-only "$import"; "$nm" -D --defined-only "$host"; } |
+    awk '$2 == "T" {print $3}' | sort -u)
+  [ -n "$given" ] || fail "no function defined by $import or $host"
+  while read -r kind name; do
+    [ -n "$kind" ] || continue
+    [ "$kind" = U ] || fail "$name is imported as '$kind', not as a plain undefined function"
+    case $name in *@*) fail "$name is imported with a symbol version" ;; esac
+    grep -qxF "${name%%@*}" <<<"$given" ||
+      fail "$name is defined neither by the import library nor by the host runtime"
+  done < <("$nm" -D --undefined-only "$lib" | awk '{print $1, $2}')
+fi
 
 if [ -n "$arm" ]; then
   header=$("$readelf" -h "$lib")

@@ -494,10 +494,20 @@ ChildOptions StdoutClosed() {
     return o;
 }
 
-// As a user who is refused what chmod 000 denies: root reads such files, nobody does not.
+// As a user who is refused what chmod 000 denies: root reads such files, nobody does not. A
+// build nobody cannot reach (below /root) is copied first: exthost, the host runtime, its jar
+// and the library (the last argument) into a folder of their own that nobody may read.
 const char kAsNobody[] =
-    "if [ \"$(id -u)\" = 0 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups "
-    "\"$0\" \"$@\"; fi; exec \"$0\" \"$@\"";
+    "[ \"$(id -u)\" = 0 ] || exec \"$0\" \"$@\"; "
+    "host='" LIB_HOST "'; jar='" HOST_JAR
+    "'; lib=${!#}; "
+    "d=$(mktemp -d /tmp/zarvo-nobody-XXXXXX) && chmod 755 \"$d\" && "
+    "cp \"$0\" \"$host\" \"$jar\" \"$lib\" \"$d\" || "
+    "{ echo 'cannot copy the build where nobody may read it' >&2; exit 125; }; "
+    "set -- \"${@:1:$#-1}\" \"$d/${lib##*/}\"; "
+    "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=\"$d\" "
+    "\"$d/${0##*/}\" --host-jar \"$d/${jar##*/}\" \"$@\"; "
+    "s=$?; rm -rf \"$d\"; exit $s";
 
 // Far more calls than a run could make before its timeout: the run must end by itself.
 const char kEndless[] = "1000000000000";
