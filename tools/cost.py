@@ -592,5 +592,8 @@ if __name__ == "__main__":
     except OSError as e:
         if e.errno is not None:
             print(f"{PROG}: cannot write the output: {e.strerror}", file=sys.stderr)
+            # The text that failed stays buffered: the flush at exit must not fail on it again
+            # (Python then ends with 120).
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
             sys.exit(10)
         raise
