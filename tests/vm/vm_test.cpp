@@ -495,8 +495,9 @@ ChildOptions StdoutClosed() {
 }
 
 // As a user who is refused what chmod 000 denies: root reads such files, nobody does not. A
-// build nobody cannot reach (below /root) is copied first: exthost, the host runtime, its jar
-// and the library (the last argument) into a folder of their own that nobody may read.
+// build nobody cannot reach (below /root) is copied first: exthost, the host runtime, its jar,
+// the library (the last argument) and a sanitizer's suppressions into a folder of their own
+// that nobody may read.
 const char kAsNobody[] =
     "[ \"$(id -u)\" = 0 ] || exec \"$0\" \"$@\"; "
     "host='" LIB_HOST "'; jar='" HOST_JAR
@@ -504,6 +505,10 @@ const char kAsNobody[] =
     "d=$(mktemp -d /tmp/zarvo-nobody-XXXXXX) && chmod 755 \"$d\" && "
     "cp \"$0\" \"$host\" \"$jar\" \"$lib\" \"$d\" || "
     "{ echo 'cannot copy the build where nobody may read it' >&2; exit 125; }; "
+    // A sanitizer's suppressions file below /root too: a copy beside the build.
+    "for v in LSAN_OPTIONS TSAN_OPTIONS; do o=${!v-}; case $o in *suppressions=*) "
+    "f=${o#*suppressions=}; f=${f%%:*}; cp \"$f\" \"$d\" && "
+    "export \"$v=${o/\"$f\"/$d/${f##*/}}\";; esac; done; "
     "set -- \"${@:1:$#-1}\" \"$d/${lib##*/}\"; "
     "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=\"$d\" "
     "\"$d/${0##*/}\" --host-jar \"$d/${jar##*/}\" \"$@\"; "
