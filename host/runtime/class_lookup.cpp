@@ -42,27 +42,9 @@ std::atomic<bool> g_anyFailure{false};
 jclass(JNICALL* g_findClass)(JNIEnv*, const char*) = nullptr;
 thread_local int t_quiet = 0;  // the host's own lookups, and ours while a failure is read
 
-// obj.toString(), or "?"; each call checked before the next.
+// obj.toString(), or "?".
 std::string Text(JNIEnv* env, jobject obj) {
-    if (obj == nullptr) return "?";
-    std::string result = "?";
-    jclass object = env->FindClass("java/lang/Object");
-    jmethodID toString = !env->ExceptionCheck()
-                             ? env->GetMethodID(object, "toString", "()Ljava/lang/String;")
-                             : nullptr;
-    auto text = toString != nullptr && !env->ExceptionCheck()
-                    ? static_cast<jstring>(env->CallObjectMethod(obj, toString))
-                    : nullptr;
-    const char* chars =
-        text != nullptr && !env->ExceptionCheck() ? env->GetStringUTFChars(text, nullptr) : nullptr;
-    if (chars != nullptr) {
-        result = chars;
-        env->ReleaseStringUTFChars(text, chars);
-    }
-    env->ExceptionClear();
-    env->DeleteLocalRef(text);
-    env->DeleteLocalRef(object);
-    return result;
+    return obj != nullptr ? host::StringOf(env, obj, "java/lang/Object", "toString") : "?";
 }
 
 bool IsA(JNIEnv* env, jobject obj, const char* className) {

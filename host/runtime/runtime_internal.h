@@ -16,6 +16,9 @@ JavaVM* Vm();
 // The calling thread's JNIEnv; null when there is no VM or the thread is not attached to it.
 JNIEnv* CurrentEnv();
 
+// What a String method of target (an instance of className) returns ("?" when it cannot be had).
+std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method);
+
 // The entries of a ':'-separated class path, empty ones left out.
 std::vector<std::string> SplitClassPath(const char* path);
 

@@ -25,32 +25,10 @@ void JNICALL NativeRunLoop(JNIEnv* env, jclass) {
     host::RunOsLoop(env);
 }
 
-// What a String method of target (an instance of className) returns ("?" when it cannot be had).
-// Each call is checked before the next: no JNI call but the exception ones may follow a throw.
-std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method) {
-    std::string result = "?";
-    jclass cls = env->FindClass(className);
-    jmethodID id =
-        !env->ExceptionCheck() ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
-    jstring text = id != nullptr && !env->ExceptionCheck()
-                       ? static_cast<jstring>(env->CallObjectMethod(target, id))
-                       : nullptr;
-    const char* chars =
-        text != nullptr && !env->ExceptionCheck() ? env->GetStringUTFChars(text, nullptr) : nullptr;
-    if (chars != nullptr) {
-        result = chars;
-        env->ReleaseStringUTFChars(text, chars);
-    }
-    env->ExceptionClear();
-    env->DeleteLocalRef(text);
-    env->DeleteLocalRef(cls);
-    return result;
-}
-
 // The class of a throwable, as Class.getName() has it.
 std::string ClassName(JNIEnv* env, jthrowable thrown) {
     jclass cls = env->GetObjectClass(thrown);
-    std::string name = StringOf(env, cls, "java/lang/Class", "getName");
+    std::string name = host::StringOf(env, cls, "java/lang/Class", "getName");
     env->DeleteLocalRef(cls);
     return name;
 }
@@ -61,7 +39,7 @@ bool Failed(JNIEnv* env, const char* what) {
     if (!env->ExceptionCheck()) return false;
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionClear();
-    std::string text = StringOf(env, thrown, "java/lang/Throwable", "toString");
+    std::string text = host::StringOf(env, thrown, "java/lang/Throwable", "toString");
     std::fprintf(stderr, "s3e: %s failed: %s\n", what, text.c_str());
     env->DeleteLocalRef(thrown);
     return true;
@@ -252,6 +230,28 @@ void* FindClassOnThisThread(void* name) {
 }  // namespace
 
 namespace host {
+
+// What a String method of target (an instance of className) returns ("?" when it cannot be had).
+// Each call is checked before the next: no JNI call but the exception ones may follow a throw.
+std::string StringOf(JNIEnv* env, jobject target, const char* className, const char* method) {
+    std::string result = "?";
+    jclass cls = env->FindClass(className);
+    jmethodID id =
+        !env->ExceptionCheck() ? env->GetMethodID(cls, method, "()Ljava/lang/String;") : nullptr;
+    jstring text = id != nullptr && !env->ExceptionCheck()
+                       ? static_cast<jstring>(env->CallObjectMethod(target, id))
+                       : nullptr;
+    const char* chars =
+        text != nullptr && !env->ExceptionCheck() ? env->GetStringUTFChars(text, nullptr) : nullptr;
+    if (chars != nullptr) {
+        result = chars;
+        env->ReleaseStringUTFChars(text, chars);
+    }
+    env->ExceptionClear();
+    env->DeleteLocalRef(text);
+    env->DeleteLocalRef(cls);
+    return result;
+}
 
 JavaVM* Vm() {
     return g_vm;

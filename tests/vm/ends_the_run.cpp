@@ -4,10 +4,9 @@
 // thread with s3eEdkThreadRunOnOSAsync that never returns.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 
-#include "s3e_host.h"
+#include "edk_helpers.h"
 
 namespace {
 
@@ -23,31 +22,15 @@ s3eEdkThreadFunc Func(void* (*f)(void*)) {
     return reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(f));
 }
 
-void* RunOnOs(s3eEdkThreadFunc func, int argc, ...) {
-    va_list args;
-    va_start(args, argc);
-    void* result = s3eEdkThreadRunOnOSV(func, argc, args);
-    va_end(args);
-    return result;
-}
-
-s3eResult RunOnOsAsync(s3eEdkThreadFunc func, int argc, ...) {
-    va_list args;
-    va_start(args, argc);
-    s3eResult result = s3eEdkThreadRunOnOSAsyncV(func, argc, args);
-    va_end(args);
-    return result;
-}
-
 s3eResult Init() {
     if (ENDS_IN == 0) std::exit(42);
-    if (ENDS_IN == 4) return RunOnOsAsync(Func(&Forever), 1, nullptr);
+    if (ENDS_IN == 4) return s3eEdkThreadRunOnOSAsync(Func(&Forever), 1, nullptr);
     return S3E_RESULT_SUCCESS;
 }
 
 void Function() {
     if (ENDS_IN == 1) std::exit(43);
-    if (ENDS_IN == 2) RunOnOs(Func(&ExitThere), 1, nullptr);
+    if (ENDS_IN == 2) s3eEdkThreadRunOnOS(Func(&ExitThere), 1, nullptr);
 }
 
 void Terminate() {

@@ -4,9 +4,7 @@
 // the initialisation; the exception is cleared and nothing is said, as the release library does.
 #include <jni.h>
 
-#include <cstdarg>
-
-#include "s3e_host.h"
+#include "edk_helpers.h"
 
 namespace {
 
@@ -22,23 +20,13 @@ void* Find(void* name) {
     return name;
 }
 
-#ifndef LOOKS_UP_HERE
-void* RunOnOs(s3eEdkThreadFunc func, int argc, ...) {
-    va_list args;
-    va_start(args, argc);
-    void* result = s3eEdkThreadRunOnOSV(func, argc, args);
-    va_end(args);
-    return result;
-}
-#endif
-
 s3eResult Init() {
     void* name = const_cast<char*>(LOOKS_UP);
 #ifdef LOOKS_UP_HERE
     void* found = Find(name);
 #else
-    void* found =
-        RunOnOs(reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(&Find)), 1, name);
+    void* found = s3eEdkThreadRunOnOS(
+        reinterpret_cast<s3eEdkThreadFunc>(reinterpret_cast<void (*)()>(&Find)), 1, name);
 #endif
     return found != nullptr ? S3E_RESULT_SUCCESS : S3E_RESULT_ERROR;
 }
