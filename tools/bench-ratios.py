@@ -249,6 +249,14 @@ def repetitions_of(data):
             except (TypeError, ValueError) as e:
                 raise Failure(EXIT_BAD_RESULTS, f"the results' counter {key!r} of {shown(name)} "
                               f"is not a number ({e})")
+        figure, reference, ratio = values
+        # Times are positive and the ratio is theirs: anything else was not measured.
+        if not (figure > 0 and reference > 0):
+            raise Failure(EXIT_BAD_RESULTS, f"the results' times of {shown(name)} are not both "
+                          f"positive ({figure:g} and {reference:g} ns)")
+        if abs(ratio - figure / reference) > 1e-6 * (figure / reference):
+            raise Failure(EXIT_BAD_RESULTS, f"the results' ratio of {shown(name)}, {ratio:g}, is "
+                          f"not its times' ({figure:g} / {reference:g} ns)")
         reps.setdefault(name, []).append(tuple(values))
     return reps
 
@@ -288,6 +296,8 @@ def report(data, processes):
     counts = set()
     lines = ["| ratio | figure (ns) | reference (ns) | median | 95 % interval | target |",
              "|---|---:|---:|---:|---:|---|"]
+    if not any(pair in reps for _, pair, _ in ROWS):
+        raise Failure(EXIT_BAD_RESULTS, "the results hold none of the benchmark's pairs")
     for what, pair, target in ROWS:
         if pair not in reps:
             lines.append(f"| {what} | missing | | | | |")

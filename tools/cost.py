@@ -11,6 +11,7 @@ import argparse
 import os
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -116,13 +117,45 @@ def archive_symbols(path):
 # ---- The device's core ----------------------------------------------------------------------
 
 
-def read_conf(path):
+# The configuration and the budget are a few kilobytes; anything larger is not one of them.
+MAX_TEXT = 1 << 20
+
+
+def read_text(path, status, what):
+    """The lines of a small text file, or one line and `status`: never a FIFO's wait, a device's
+    endless read or a traceback on bytes that are not text."""
     try:
-        with open(path) as f:
-            lines = f.read().splitlines()
-    except OSError:
-        fail(4, f"no {path}: configure the arm preset first (cmake --preset arm)")
-    return dict(line.split("=", 1) for line in lines if "=" in line)
+        st = os.stat(path)
+    except OSError as e:
+        fail(status, f"cannot read {what} {path}: {e.strerror}")
+    if not stat.S_ISREG(st.st_mode):
+        fail(status, f"cannot read {what} {path}: not a regular file")
+    if st.st_size > MAX_TEXT:
+        fail(status, f"cannot read {what} {path}: larger than {MAX_TEXT} bytes")
+    try:
+        with open(path, "rb") as f:
+            return f.read(MAX_TEXT + 1).decode("utf-8").splitlines()
+    except OSError as e:
+        fail(status, f"cannot read {what} {path}: {e.strerror}")
+    except UnicodeDecodeError:
+        fail(status, f"cannot read {what} {path}: not a text file")
+
+
+class Conf(dict):
+    """A build's cost configuration; a key it lacks is one line, not a traceback."""
+
+    def __init__(self, path, lines):
+        super().__init__(line.split("=", 1) for line in lines if "=" in line)
+        self.path = path
+
+    def __missing__(self, key):
+        fail(4, f"{self.path} is not a cost configuration: it has no '{key}'")
+
+
+def read_conf(path, preset):
+    if not os.path.exists(path):
+        fail(4, f"no {path}: configure the {preset} preset first (cmake --preset {preset})")
+    return Conf(path, read_text(path, 4, "the configuration"))
 
 
 def marker_addresses(harness):
@@ -381,9 +414,12 @@ def ratio(own, floor):
     return own / floor if floor else float("inf") if own else 1.0
 
 
+def runs_said(runs):
+    return f"{runs} runs, identical counts" if runs > 1 else "1 run"
+
+
 def arm_report(tables, runs):
-    lines = [f"ARM1176 (qemu-arm -cpu arm1176, shipped stripped files; {runs} runs, "
-             "identical counts)", "",
+    lines = [f"ARM1176 (qemu-arm -cpu arm1176, shipped stripped files; {runs_said(runs)})", "",
              "| file | path | library | floor | ratio | target | host+JNI | libc, libgcc |",
              "|---|---|---:|---:|---:|---|---:|---:|"]
     missed = []
@@ -410,7 +446,7 @@ def arm_report(tables, runs):
 
 def x86_report(rows, runs):
     lines = [f"x86_64 (callgrind, the host build in the host runtime on the real VM, -Xint; "
-             f"{runs} runs, identical counts)", "",
+             f"{runs_said(runs)})", "",
              "| file | path | library | floor | ratio | host | VM | libc |",
              "|---|---|---:|---:|---:|---:|---:|---:|"]
     for config, name, lib, floor in rows:
@@ -429,18 +465,14 @@ def x86_report(rows, runs):
 
 def read_budget(path):
     budget = {}
-    try:
-        with open(path) as f:
-            for number, line in enumerate(f, 1):
-                text = line.split("#", 1)[0].strip()
-                if not text:
-                    continue
-                m = re.match(r"(release|debug)\s*\|\s*(.+?)\s*\|\s*(\d+)$", text)
-                if not m:
-                    fail(5, f"{path}:{number}: not 'release|debug | path | count'")
-                budget[(m.group(1), m.group(2))] = int(m.group(3))
-    except OSError as e:
-        fail(5, f"cannot read the budget {path}: {e.strerror}")
+    for number, line in enumerate(read_text(path, 5, "the budget"), 1):
+        text = line.split("#", 1)[0].strip()
+        if not text:
+            continue
+        m = re.match(r"(release|debug)\s*\|\s*(.+?)\s*\|\s*(\d+)$", text)
+        if not m:
+            fail(5, f"{path}:{number}: not 'release|debug | path | count'")
+        budget[(m.group(1), m.group(2))] = int(m.group(3))
     return budget
 
 
@@ -526,6 +558,10 @@ def main(argv):
             f"  {status}  {text}\n" for status, text in EXIT_STATUSES.items()))
         sys.stdout.flush()
         return 0
+    if args.only == "x86" and (args.budget or args.write_budget):
+        print(f"{PROG}: the budget is of the ARM1176 counts: --budget and --write-budget "
+              f"do not go with --only x86. Try '{PROG} --help'.", file=sys.stderr)
+        return 2
     if args.runs < 1 or args.runs > 100:
         print(f"{PROG}: --runs takes 1 to 100. Try '{PROG} --help'.", file=sys.stderr)
         return 2
@@ -538,7 +574,7 @@ def main(argv):
             conf_path = args.arm_conf or os.path.join(ROOT, "build", "arm", "cost.arm.conf")
             if not args.no_build:
                 build("arm", ["cost_arm", "device_package"], conf_path)
-            conf = read_conf(conf_path)
+            conf = read_conf(conf_path, "arm")
             tables = arm_table(conf, args.runs, workdir)
             lines, missed = arm_report(tables, args.runs)
             out += lines
@@ -568,7 +604,7 @@ def main(argv):
             conf_path = args.x86_conf or os.path.join(ROOT, "build", "host", "cost.x86.conf")
             if not args.no_build:
                 build("host", ["cost_x86"], conf_path)
-            conf = read_conf(conf_path)
+            conf = read_conf(conf_path, "host")
             rows = x86_table(conf, args.runs, workdir)
             if out:
                 out.append("")

@@ -76,9 +76,33 @@ class BadInput(unittest.TestCase):
         malformed = os.path.join(d.name, "malformed.txt")
         with open(malformed, "w") as f:
             f.write("release | RegisterExt | many\n")
+        binary = os.path.join(d.name, "binary.txt")
+        with open(binary, "wb") as f:
+            f.write(b"\xff\xfe\x00release | RegisterExt | 1\n")
+        big = os.path.join(d.name, "big.txt")
+        with open(big, "w") as f:
+            f.write("# padding\n" * 200000)
+        fifo = os.path.join(d.name, "fifo")
+        os.mkfifo(fifo)
+        not_conf = os.path.join(d.name, "not.conf")
+        with open(not_conf, "w") as f:
+            f.write("emulator=qemu-arm\n")
         cases = [
             # (arguments, status, what the one line says)
             (["--runs", "0"], 2, "--runs takes 1 to 100"),
+            (["--only", "x86", "--budget", malformed], 2, "do not go with --only x86"),
+            (["--only", "x86", "--write-budget", malformed], 2, "do not go with --only x86"),
+            # The budget and the configuration are small text files: nothing else is read.
+            (["--budget", "/dev/zero"], 5, "not a regular file"),
+            (["--budget", fifo], 5, "not a regular file"),
+            (["--budget", d.name], 5, "not a regular file"),
+            (["--budget", binary], 5, "not a text file"),
+            (["--budget", big], 5, "larger than"),
+            (["--arm-conf", fifo], 4, "not a regular file"),
+            (["--arm-conf", binary], 4, "not a text file"),
+            (["--arm-conf", not_conf], 4, "is not a cost configuration: it has no"),
+            (["--only", "x86", "--x86-conf", os.path.join(d.name, "none.conf")], 4,
+             "configure the host preset"),
             (["--frobnicate"], 2, "unrecognized arguments"),
             (["--budget", os.path.join(d.name, "none.txt")], 5, "cannot read the budget"),
             (["--budget", malformed], 5, "malformed.txt:1: not"),

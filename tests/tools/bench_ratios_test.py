@@ -414,6 +414,28 @@ class Results(unittest.TestCase):
                     assert_one_line(self, run_script("--json", path), 6,
                                     f"lack the pairs' counters ('{key}' of x)")
 
+    def test_counters_that_were_not_measured(self):
+        # (figure_ns, reference_ns, ratio, what the line says): times not both positive, or a
+        # ratio that is not theirs, at each side of the bound
+        cases = [(100.0, 100.0, -1.0, "ratio of call/raw_call_cached_env, -1, is not its times'"),
+                 (100.0, 100.0, 1.0001, "is not its times'"), (100.0, 200.0, 2.0, "is not its"),
+                 (-3.0, 100.0, -0.03, "times of call/raw_call_cached_env are not both positive"),
+                 (100.0, 0.0, 1.0, "are not both positive"), (0.0, 100.0, 0.0, "not both posi")]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "results.json")
+            for figure, reference, ratio, said in cases:
+                with self.subTest(figure=figure, reference=reference, ratio=ratio):
+                    with open(path, "w") as f:
+                        json.dump({"benchmarks": [{
+                            "run_name": "call/raw_call_cached_env/real_time",
+                            "figure_ns": figure, "reference_ns": reference, "ratio": ratio}]}, f)
+                    assert_one_line(self, run_script("--json", path), 6, said)
+            with self.subTest(case="no pair of the benchmark's"):
+                with open(path, "w") as f:
+                    json.dump({"benchmarks": []}, f)
+                assert_one_line(self, run_script("--json", path), 6,
+                                "the results hold none of the benchmark's pairs")
+
     def test_the_size_bound(self):
         bound = script_constant("MAX_RESULTS_BYTES")
         data = json.dumps(results(below)).encode()
