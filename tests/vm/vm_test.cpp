@@ -558,13 +558,14 @@ std::vector<BadInputCase> LibraryRows() {
          .args = {"./cut.so"},
          .made = {LibraryCopy("cut.so", 1000)},
          .status = 3,
-         .stderrHas = "cannot load ./cut.so: it is cut short: its LOAD segment at offset 0x0 (",
+         .stderrHas = "cannot load ./cut.so: it is cut short: its LOAD segment 0 runs past the end "
+                      "of the file (p_offset 0x0, p_filesz 0x",
          .stderrLines = 1},
         {.name = "CutShortInALaterSegment",
          .args = {"./cut.so"},
          .made = {LibraryCopy("cut.so", 3000)},
          .status = 3,
-         .stderrHas = "runs past the end of the file (3000 bytes)\n",
+         .stderrHas = "; the file has 3000 bytes)\n",
          .stderrLines = 1},
         {.name = "CutShortInItsProgramHeaders",
          .args = {"./cut.so"},
@@ -646,7 +647,8 @@ std::vector<BadInputCase> RegistrationRows() {
          .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_HUGE},
          .status = 5,
          .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 2147483640 "
-                      "bytes is larger than any table"},
+                      "bytes holds more entries than any table (8-byte pointers, at most 1024 "
+                      "entries)"},
         {.name = "TableSizeNotWholePointers",
          .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_RAGGED},
          .status = 5,
