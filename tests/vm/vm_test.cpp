@@ -375,12 +375,12 @@ TEST(Help, EndsWithTheExitStatusesOneALine) {
 // A file a row makes in its folder (the child's working folder) before the run. Every regular
 // file made must keep its size: the run never writes to what it was given.
 struct MadeFile {
-    enum Kind { kFifo, kText, kLibraryCopy, kJarCopy, kFolder, kSymlink, kHardLink } kind;
+    enum Kind { kFifo, kText, kLibraryCopy, kJarCopy, kFolder, kSymlink, kHardLink, kCopy } kind;
     const char* name;
     long bytes = -1;  // kLibraryCopy: the release library's first bytes; -1: all of them
     void (*edit)(std::string& elf) = nullptr;  // kLibraryCopy: a change to its headers
-    const char* target = nullptr;              // kSymlink, kHardLink: what it links to
-    int mode = -1;                             // then set with chmod
+    const char* target = nullptr;  // kSymlink, kHardLink: what it links to; kCopy: the file copied
+    int mode = -1;                 // then set with chmod
 };
 
 constexpr MadeFile Fifo(const char* name) {
@@ -408,6 +408,9 @@ constexpr MadeFile Symlink(const char* name, const char* target) {
 constexpr MadeFile HardLink(const char* name, const char* target) {
     return {MadeFile::kHardLink, name, -1, nullptr, target};
 }
+constexpr MadeFile Copy(const char* name, const char* source) {
+    return {MadeFile::kCopy, name, -1, nullptr, source};
+}
 
 // Corrupt program headers of the release library, each one field.
 template <typename Edit>
@@ -429,6 +432,71 @@ void EditHeader(std::string& elf, Edit edit) {
     std::memcpy(&header, elf.data(), sizeof header);
     edit(header);
     std::memcpy(elf.data(), &header, sizeof header);
+}
+
+std::vector<ElfW(Phdr)> ProgramHeaders(const std::string& elf) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    std::vector<ElfW(Phdr)> table(header.e_phnum);
+    std::memcpy(table.data(), elf.data() + header.e_phoff, table.size() * sizeof(ElfW(Phdr)));
+    return table;
+}
+
+void SetProgramHeaders(std::string& elf, const std::vector<ElfW(Phdr)>& table) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    std::memcpy(elf.data() + header.e_phoff, table.data(), table.size() * sizeof(ElfW(Phdr)));
+}
+
+// The index of the first program header of type, of the last with last.
+size_t Find(const std::vector<ElfW(Phdr)>& table, unsigned type, bool last = false) {
+    size_t found = table.size();
+    for (size_t i = 0; i < table.size(); i++) {
+        if (table[i].p_type == type && (last || found == table.size())) found = i;
+    }
+    return found;
+}
+
+// The LOAD holding the code, with no access at all.
+void TextLoadFlagsZero(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) ph.p_flags = 0;
+    });
+}
+
+// The LOAD holding the code, readable only.
+void TextLoadNotExecutable(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) ph.p_flags = PF_R;
+    });
+}
+
+void LastTwoLoadsSwapped(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    size_t last = Find(table, PT_LOAD, true);
+    size_t before = last - 1;
+    while (table[before].p_type != PT_LOAD) before--;
+    std::swap(table[before], table[last]);
+    SetProgramHeaders(elf, table);
+}
+
+// DYNAMIC's memory size to the end of its LOAD (fits), or one byte past it.
+template <int kPast>
+void DynamicToTheEndOfItsLoad(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    ElfW(Phdr)& dynamic = table[Find(table, PT_DYNAMIC)];
+    const ElfW(Phdr)& load = table[Find(table, PT_LOAD, true)];
+    dynamic.p_memsz = load.p_vaddr + load.p_memsz - dynamic.p_vaddr + kPast;
+    SetProgramHeaders(elf, table);
+}
+
+// The last LOAD's bytes moved to the very end of the file (in it), or one byte further.
+template <int kPast>
+void LastLoadAtTheEndOfTheFile(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    ElfW(Phdr)& load = table[Find(table, PT_LOAD, true)];
+    load.p_offset = elf.size() - load.p_filesz + kPast;
+    SetProgramHeaders(elf, table);
 }
 
 void DynamicOutsideTheLoads(std::string& elf) {
@@ -624,6 +692,53 @@ std::vector<BadInputCase> LibraryRows() {
          .args = {LIB_REGISTER_DATA},
          .status = 4,
          .stderrHas = "has no RegisterExt function (the symbol is not in an executable segment)"},
+        // Program headers glibc maps as they say and then crashes on.
+        {.name = "TextLoadWithNoAccess",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", TextLoadFlagsZero)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 1 would be mapped with no access "
+                      "(p_flags 0x0)\n",
+         .stderrLines = 1},
+        {.name = "TextLoadNotExecutable",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", TextLoadNotExecutable)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 1 lacks PF_X, which its code in "
+                      "section .init needs (p_flags 0x4)\n",
+         .stderrLines = 1},
+        {.name = "LoadsNotInAddressOrder",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastTwoLoadsSwapped)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segments 2 and 3 are not in address order "
+                      "or overlap (p_vaddr 0x",
+         .stderrLines = 1},
+        {.name = "DynamicLargerThanItsLoad",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", DynamicToTheEndOfItsLoad<1>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its DYNAMIC segment lies outside every LOAD segment",
+         .stderrLines = 1},
+        {.name = "DynamicToTheEndOfItsLoadIsLoaded",
+         .args = {"--vm-option", "-Xbogus", "./bad.so"},
+         .made = {EditedLibrary("bad.so", DynamicToTheEndOfItsLoad<0>)},
+         .status = 7,
+         .stderrHas = "Unrecognized option: -Xbogus"},
+        // A LOAD's offset plus size past the end: cut short, though each alone is within.
+        {.name = "LastLoadOffsetPlusSizePastTheEnd",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastLoadAtTheEndOfTheFile<1>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: it is cut short: its LOAD segment 3 runs past the "
+                      "end of the file",
+         .stderrLines = 1},
+        {.name = "LastLoadAtTheEndOfTheFileIsNotCutShort",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastLoadAtTheEndOfTheFile<0>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 3 does not map its section",
+         .stderrLines = 1},
     };
 }
 
@@ -654,6 +769,14 @@ std::vector<BadInputCase> RegistrationRows() {
          .status = 5,
          .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 14 bytes is "
                       "not a whole number of pointers"},
+        // An entry in data would crash the VM at the first call.
+        {.name = "TableEntryIsData",
+         .args = {"--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE},
+         .shell = "ZARVO_TABLE='2 w -1 1' exec \"$0\" \"$@\"",
+         .status = 5,
+         .stderrHas = "s3e: s3eEdkRegister(\"TableShape\") refused: function 1 of the table is "
+                      "not code: 0x",
+         .stderrLines = 2},
     };
 }
 
@@ -708,6 +831,27 @@ std::vector<BadInputCase> ConfigRows() {
          .status = 8,
          .stderrHas =
              "cannot read configuration '" LIB_RELEASE "': not a text file (it holds a NUL byte)\n",
+         .stderrLines = 1},
+        // Read to its end before the host starts, without blocking.
+        {.name = "IsAFifo",
+         .args = {"--config", "s3e.cfg", LIB_RELEASE},
+         .made = {Fifo("s3e.cfg")},
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration 's3e.cfg': not a regular file\n",
+         .stderrLines = 1},
+        {.name = "Unreadable",
+         .args = {"--config", "s3e.cfg", LIB_RELEASE},
+         .made = {{.kind = MadeFile::kText, .name = "s3e.cfg", .mode = 0}},
+         .shell = kAsNobody,
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration 's3e.cfg': Permission denied\n",
+         .stderrLines = 1},
+        // A regular file that opens, then fails to read (as root; as another user it fails to
+        // open).
+        {.name = "ReadFails",
+         .args = {"--config", "/proc/self/clear_refs", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration '/proc/self/clear_refs': ",
          .stderrLines = 1},
     };
 }
@@ -793,6 +937,70 @@ std::vector<BadInputCase> TraceFileRows() {
          .made = {JarCopy("app.jar")},
          .status = 0,
          .stderrLines = 0},
+        // Never a file the run has mapped: cut short, it is a SIGBUS. What is loaded before
+        // anything starts is exthost's to refuse, what the VM maps the host's.
+        {.name = "IsTheHostRuntime",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "libs3e_android.so", LIB_DEBUG},
+         .made = {Copy("libs3e_android.so", LIB_HOST)},
+         .shell = "LD_LIBRARY_PATH=. exec \"$0\" \"$@\"",
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file libs3e_android.so: it is a file the run has "
+                      "mapped (",
+         .stderrLines = 1},
+        {.name = "IsAPreloadedLibrary",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "./pre.so", LIB_DEBUG},
+         .made = {Copy("pre.so", LIB_REGISTER_NOTHING)},
+         // Under AddressSanitizer its runtime must come first; preloading is the point here.
+         .shell = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=./pre.so exec "
+                  "\"$0\" \"$@\"",
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file ./pre.so: it is a file the run has mapped (",
+         .stderrLines = 1},
+        {.name = "IsALibraryTheVmLoads",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-agentpath:./agent.so", "--trace-file",
+                  "agent.so", LIB_DEBUG},
+         .made = {Copy("agent.so", LIB_VM_AGENT)},
+         .status = 8,
+         .stderrHas = "s3e: cannot use trace file agent.so: it is a file the run has mapped (",
+         .stderrLines = 1},
+        {.name = "IsTheHostJar",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", "host.jar", "--trace-file", "./host.jar",
+                  LIB_DEBUG},
+         .made = {Copy("host.jar", HOST_JAR)},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file ./host.jar: it is the host jar, which it "
+                      "would overwrite\n",
+         .stderrLines = 1},
+        // A run that fails to start leaves the trace file as it was.
+        {.name = "KeptWhenTheVmDoesNotStart",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-Xmx1k", "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "Too small maximum heap"},
+        {.name = "KeptWhenTheVmRefusesAnOption",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-Xbogus", "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "Unrecognized option: -Xbogus"},
+        {.name = "KeptWhenTheHostJarLacksItsClasses",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "s3e: loading the OS thread class S3eHostOsThread failed"},
+        // Class files the VM would read are guarded, on path component boundaries only.
+        {.name = "InASiblingFolderOfAClassFolderIsFine",
+         .args = {"--quiet", "--classpath", SAMPLE_JAR ":classes", "--trace-file",
+                  "classes2/ZarvoMediationExtension.class", LIB_DEBUG},
+         .made = {MadeFolder("classes"), MadeFolder("classes2")},
+         .shell = "echo old >classes2/ZarvoMediationExtension.class; exec \"$0\" \"$@\""},
+        {.name = "AnExistingNonClassFileInAClassFolderIsFine",
+         .args = {"--quiet", "--classpath", SAMPLE_JAR ":classes", "--trace-file",
+                  "classes/notes.txt", LIB_DEBUG},
+         .made = {MadeFolder("classes")},
+         .shell = "echo old >classes/notes.txt; exec \"$0\" \"$@\""},
     };
 }
 
@@ -974,6 +1182,7 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
         } else {
             std::string bytes = f.kind == MadeFile::kText      ? "; made by the test\n"
                                 : f.kind == MadeFile::kJarCopy ? Read(Fixture("quiet"))
+                                : f.kind == MadeFile::kCopy    ? Read(f.target)
                                                                : Read(LIB_RELEASE);
             if (f.bytes >= 0) bytes.resize(static_cast<size_t>(f.bytes));
             if (f.edit != nullptr) f.edit(bytes);
