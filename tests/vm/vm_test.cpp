@@ -1409,3 +1409,397 @@ TEST_P(Soak, AMillionCallsAndAHundredCyclesLeaveNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(EachConfiguration, Soak, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sweeps: each check over every input position and at each bound ----------------------
+
+namespace {
+
+// A count is taken when exthost goes on to the library: a missing one here, status 3.
+struct CountOption {
+    const char* name;
+    long min;
+    long max;
+};
+
+void PrintTo(const CountOption& o, std::ostream* os) {
+    *os << o.name;
+}
+
+const CountOption kCountOptions[] = {
+    {"--calls", 0, 1000000000000L}, {"--cycles", 1, 1000000L}, {"--local-ref-limit", 0, 1000000L}};
+
+class Counts : public ::testing::TestWithParam<CountOption> {};
+
+void ExpectCount(const CountOption& o, const std::string& text, bool taken) {
+    SCOPED_TRACE(std::string(o.name) + " '" + text + "'");
+    ChildResult r = Exthost({o.name, text, "/nonexistent/lib.so"});
+    EXPECT_EQ(r.signal, 0);
+    if (taken) {
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.find("takes a count"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err, "exthost: " + std::string(o.name) + " takes a count from " +
+                             std::to_string(o.min) + " to " + std::to_string(o.max) + ", not '" +
+                             text + "'. Try 'exthost --help'.\n");
+    }
+}
+
+TEST_P(Counts, EveryDigitInEveryPlaceAndEachBound) {
+    const CountOption& o = GetParam();
+    for (char d = '0'; d <= '9'; d++) {
+        long value = d - '0';
+        ExpectCount(o, std::string(1, d), value >= o.min);
+        ExpectCount(o, std::string("1") + d, true);
+        ExpectCount(o, std::string(1, d) + "1", true);
+    }
+    // Each bound, one inside and one outside, and past what a long holds.
+    ExpectCount(o, std::to_string(o.min), true);
+    ExpectCount(o, std::to_string(o.max), true);
+    ExpectCount(o, std::to_string(o.max - 1), true);
+    ExpectCount(o, std::to_string(o.max + 1), false);
+    ExpectCount(o, std::to_string(o.max) + "0", false);
+    ExpectCount(o, "9223372036854775808", false);
+    ExpectCount(o, std::to_string(o.min - 1), false);
+    ExpectCount(o, "0" + std::to_string(o.max), true);
+    // Anything that is not a digit, in each place.
+    for (const char* text :
+         {"", "x", "1x", "x1", "1 ", " 1", "+1", "1.0", "0x1", "1e3", "\xd9\xa1"}) {
+        ExpectCount(o, text, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCount, Counts, ::testing::ValuesIn(kCountOptions),
+                         [](const auto& info) { return Sanitised(info.param.name); });
+
+// What a count is taken as: each digit gives that many calls, and cycles.
+TEST(CountsTaken, EachDigitIsThatManyCallsAndCycles) {
+    for (char d = '1'; d <= '9'; d++) {
+        std::string n(1, d);
+        ChildResult r = Exthost({"--quiet", "--vm-option", "-Dzarvo.quiet=true", "--classpath",
+                                 SAMPLE_JAR, "--calls", n, "--cycles", n, LIB_RELEASE});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(
+            r.out.find("summary: " + std::to_string((d - '0') * (d - '0')) +
+                       " call(s) of \"ZarvoMediationExtension\" function 0 in " + n + " cycle(s)"),
+            std::string::npos)
+            << n << "\n"
+            << r.out;
+    }
+}
+
+// ---- Registration: a table of every shape, each entry position and size bound -----------
+
+struct TableCase {
+    std::string name;
+    std::string shape;  // ZARVO_TABLE: "ENTRIES BYTES NULL_AT DATA_AT"
+    int exitCode;
+    std::string says;  // on stdout when registered, else on stderr
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<TableCase> TableCases() {
+    const int pointer = static_cast<int>(sizeof(void*));
+    auto refused = [](const std::string& why) {
+        return "s3e: s3eEdkRegister(\"TableShape\") refused: " + why;
+    };
+    auto registered = [](int entries, int bytes) {
+        return "registered \"TableShape\": " + std::to_string(entries) + " function(s), table " +
+               std::to_string(bytes) + " bytes";
+    };
+    std::vector<TableCase> cases;
+    // bytes -1: whole pointers.
+    auto shape = [](int entries, long bytes, int nullAt, int dataAt) {
+        return std::to_string(entries) + " " + (bytes == -1 ? "w" : std::to_string(bytes)) + " " +
+               std::to_string(nullAt) + " " + std::to_string(dataAt);
+    };
+    // Every position of small tables, the ends and the middle of the largest.
+    for (int entries : {1, 2, 3, 8, 1024}) {
+        std::vector<int> positions;
+        for (int i = 0; i < entries; i++) {
+            if (entries <= 8 || i <= 1 || i == 511 || i >= entries - 2) positions.push_back(i);
+        }
+        std::string n = std::to_string(entries);
+        for (int at : positions) {
+            std::string a = std::to_string(at);
+            cases.push_back({"NullAt" + a + "Of" + n, shape(entries, -1, at, -1), 5,
+                             refused("function " + a + " of the table is a null pointer\n")});
+            cases.push_back({"DataAt" + a + "Of" + n, shape(entries, -1, -1, at), 5,
+                             refused("function " + a + " of the table is not code: 0x")});
+        }
+        // Just past the table: not the host's to read.
+        cases.push_back({"NullPastTheEndOf" + n, shape(entries, -1, entries, entries + 1), 0,
+                         registered(entries, entries * pointer)});
+    }
+    // Sizes in bytes: whole pointers up to the limit in entries, whatever that is in bytes.
+    for (int entries : {0, 1, 2, 128, 129, 1023, 1024, 1025}) {
+        std::string n = std::to_string(entries);
+        for (int rest = 0; rest < pointer; rest++) {
+            int bytes = entries * pointer + rest;
+            std::string b = std::to_string(bytes);
+            std::string limits =
+                " (" + std::to_string(pointer) + "-byte pointers, at most 1024 entries)\n";
+            if (rest != 0) {
+                cases.push_back({"Size" + b, shape(entries + 1, bytes, -1, -1), 5,
+                                 refused("a function table of " + b +
+                                         " bytes is not a whole number of pointers" + limits)});
+            } else if (entries > 1024) {
+                cases.push_back({"Size" + b, shape(entries, bytes, -1, -1), 5,
+                                 refused("a function table of " + b +
+                                         " bytes holds more entries than any table" + limits)});
+            } else {
+                cases.push_back(
+                    {"Size" + b, shape(entries, bytes, -1, -1), 0, registered(entries, bytes)});
+            }
+        }
+    }
+    for (int bytes : {-1, -pointer, -2147483647 - 1}) {
+        std::string b = std::to_string(bytes);
+        cases.push_back({"SizeNegative" + b.substr(1), "1 " + b + " -1 -1", 5,
+                         refused("a function table of " + b + " bytes is negative")});
+    }
+    return cases;
+}
+
+class TableShape : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableShape, IsRegisteredOrRefusedNamingWhy) {
+    const TableCase& c = GetParam();
+    ChildResult r = RunChild({"/usr/bin/env", "ZARVO_TABLE=" + c.shape, EXTHOST, "--calls", "0",
+                              "--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    if (c.exitCode == 0) {
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.err.find(c.says), 0u) << r.err.substr(0, 2000);
+        EXPECT_EQ(Count(r.err, "\n"), 2) << r.err;  // the host's line, then exthost's
+        EXPECT_NE(r.err.find("registered no extension\n"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShape, TableShape, ::testing::ValuesIn(TableCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---- exthost's ELF precheck over corrupted copies of both libraries ---------------------
+
+struct HeaderOf {
+    const Library* library;
+    unsigned index;  // of the program header corrupted
+};
+
+void PrintTo(const HeaderOf& h, std::ostream* os) {
+    *os << h.library->name << h.index;
+}
+
+std::vector<HeaderOf> EachProgramHeaderOfEachLibrary() {
+    std::vector<HeaderOf> headers;
+    for (const Library& library : kLibraries) {
+        std::string elf = Read(library.path);
+        ElfW(Ehdr) header = {};
+        if (elf.size() >= sizeof header) std::memcpy(&header, elf.data(), sizeof header);
+        for (unsigned i = 0; i < header.e_phnum; i++) headers.push_back({&library, i});
+    }
+    return headers;
+}
+
+// What is wrong with one run on a corrupted copy ("" when nothing): it must end with a status,
+// and a refusal is one line that names the header field, or is dlopen's own words.
+std::string Verdict(const ChildResult& r) {
+    static const std::regex kNamesAField(R"(\((e|p|sh)_[a-z]+ |p_type PT_LOAD\))");
+    const std::string refusal = "exthost: cannot load ./x.so: ";
+    if (r.signal != 0) return "ended by signal " + std::to_string(r.signal);
+    if (r.exitCode == 7) {
+        return r.err.find("Unrecognized option: -Xbogus") != std::string::npos ? "" : "status 7";
+    }
+    if (Count(r.err, "\n") != 1) return "not one line: " + r.err.substr(0, 300);
+    if (r.exitCode == 4) return r.err.find("has no RegisterExt") != std::string::npos ? "" : r.err;
+    if (r.exitCode != 3) return "status " + std::to_string(r.exitCode) + ": " + r.err;
+    if (r.err.compare(0, refusal.size(), refusal) != 0) return "not a refusal: " + r.err;
+    std::string why = r.err.substr(refusal.size());
+    if (why.compare(0, 7, "./x.so:") == 0 || std::regex_search(why, kNamesAField)) return "";
+    return "names no field: " + r.err;
+}
+
+class ElfPrecheck : public ::testing::TestWithParam<HeaderOf> {};
+
+TEST_P(ElfPrecheck, EveryWordOfAProgramHeaderCorruptedEndsInAStatus) {
+    const HeaderOf& h = GetParam();
+    const std::string elf = Read(h.library->path);
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    char folder[] = "/tmp/zarvo-elf-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ChildOptions child = InFolder(folder);
+    child.timeoutSeconds = 30;  // a hang ends as SIGKILL, a signal
+    std::vector<std::string> wrong;
+    int runs = 0;
+    for (size_t word = 0; word < sizeof(ElfW(Phdr)); word += 4) {
+        size_t at = header.e_phoff + h.index * sizeof(ElfW(Phdr)) + word;
+        uint32_t old;
+        std::memcpy(&old, elf.data() + at, sizeof old);
+        for (uint32_t value : {0u, 0xffffffffu, old ^ 1u, old ^ 0x80000000u, old + 0x1000u,
+                               0x7fffffffu, old ^ 0x1000u}) {
+            if (value == old) continue;
+            std::string copy = elf;
+            std::memcpy(copy.data() + at, &value, sizeof value);
+            std::ofstream(std::string(folder) + "/x.so", std::ios::binary) << copy;
+            ChildResult r = RunChild({EXTHOST, "--vm-option", "-Xbogus", "./x.so"}, child);
+            runs++;
+            std::string why = Verdict(r);
+            if (!why.empty()) {
+                char where[96];
+                std::snprintf(where, sizeof where, "word at +%zu, 0x%x -> 0x%x: ", word, old,
+                              value);
+                wrong.push_back(where + why);
+            }
+        }
+    }
+    EXPECT_EQ(CountFiles(std::string(folder) + "/hs_err_pid*.log"), 0);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::string shown;
+    for (size_t i = 0; i < wrong.size() && i < 10; i++) shown += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << runs << " runs:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, ElfPrecheck,
+                         ::testing::ValuesIn(EachProgramHeaderOfEachLibrary()),
+                         [](const auto& info) {
+                             return std::string(info.param.library->name) + "Header" +
+                                    std::to_string(info.param.index);
+                         });
+
+// ---- The trace file's guard over class path siblings, prefixes and existing files ----------
+
+struct GuardCase {
+    const char* name;
+    const char* classPath;
+    const char* traceFile;
+    std::vector<const char*> made;  // a name ending in '/' is a folder, else a file
+    bool refused;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const GuardCase kGuardCases[] = {
+    {"ClassFileInTheFolder", "classes", "classes/A.class", {"classes/", "classes/A.class"}, true},
+    {"ClassFileOfAPackage",
+     "classes",
+     "classes/a/b/A.class",
+     {"classes/", "classes/a/", "classes/a/b/", "classes/a/b/A.class"},
+     true},
+    {"EntryWithATrailingSlash",
+     "classes/",
+     "classes/A.class",
+     {"classes/", "classes/A.class"},
+     true},
+    {"EntryByAnotherPath",
+     "./x/../classes",
+     "classes/A.class",
+     {"classes/", "x/", "classes/A.class"},
+     true},
+    {"EntryThroughASymlink",
+     "link",
+     "classes/A.class",
+     {"classes/", "classes/A.class", "link>classes"},
+     true},
+    {"TraceThroughASymlinkedFolder",
+     "classes",
+     "link/A.class",
+     {"classes/", "classes/A.class", "link>classes"},
+     true},
+    {"SecondEntry", "app.jar:other", "other/A.class", {"app.jar", "other/", "other/A.class"}, true},
+    {"TheRootFolder", "/", "classes/A.class", {"classes/", "classes/A.class"}, true},
+    {"TheJarEntry", "app.jar", "app.jar", {"app.jar"}, true},
+    // Path prefixes that are not path components: another folder.
+    {"SiblingFolder",
+     "classes",
+     "classes2/A.class",
+     {"classes/", "classes2/", "classes2/A.class"},
+     false},
+    {"ShorterEntry", "class", "classes/A.class", {"class/", "classes/", "classes/A.class"}, false},
+    {"FileBesideTheFolder", "classes", "classes.class", {"classes/", "classes.class"}, false},
+    {"JarNameAsAPrefix", "app.jar", "app.jar2", {"app.jar", "app.jar2"}, false},
+    {"ParentOfTheEntry",
+     "classes/a",
+     "classes/A.class",
+     {"classes/", "classes/a/", "classes/A.class"},
+     false},
+    // What the VM does not read: a new class file, a file that is no class file, no class path.
+    {"NewClassFile", "classes", "classes/A.class", {"classes/"}, false},
+    {"ExistingNonClassFile",
+     "classes",
+     "classes/notes.txt",
+     {"classes/", "classes/notes.txt"},
+     false},
+    {"ExistingJarInAFolder", "classes", "classes/app.jar", {"classes/", "classes/app.jar"}, false},
+    {"NoClassPath", "", "classes/A.class", {"classes/", "classes/A.class"}, false},
+    {"MissingEntry", "nothing", "nothing/A.class", {}, false},
+};
+
+class TraceGuard : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(TraceGuard, RefusesExactlyWhatTheVmWouldRead) {
+    const GuardCase& c = GetParam();
+    char folder[] = "/tmp/zarvo-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string root = folder;
+    for (std::string made : c.made) {
+        size_t arrow = made.find('>');
+        std::string path = root + "/" + made.substr(0, arrow);
+        if (arrow != std::string::npos) {
+            ASSERT_EQ(symlink(made.substr(arrow + 1).c_str(), path.c_str()), 0) << path;
+        } else if (made.back() == '/') {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        } else {
+            std::ofstream(path) << "old\n";
+        }
+    }
+    // The guard comes before the library is looked at: a missing one ends the run there.
+    ChildResult r = RunChild(
+        {EXTHOST, "--classpath", c.classPath, "--trace-file", c.traceFile, "/nonexistent/lib.so"},
+        InFolder(root));
+    EXPECT_EQ(r.signal, 0);
+    if (c.refused) {
+        EXPECT_EQ(r.exitCode, 8) << r.err;
+        EXPECT_EQ(r.err.find("exthost: cannot use trace file " + std::string(c.traceFile) +
+                             ": it is a class "),
+                  0u)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.find("cannot use trace file"), std::string::npos) << r.err;
+    }
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceGuard, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The trace file is emptied once the run starts, and only then ------------------------
+
+TEST(TraceFile, AnOldFileIsReplacedByTheRunsLinesOnly) {
+    std::string trace = TempPath("trace");
+    std::ofstream(trace) << std::string(10000, 'o') << "\nold line\n";
+    ChildResult r =
+        Exthost({"--quiet", "--classpath", SAMPLE_JAR, "--trace-file", trace, LIB_DEBUG});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string lines = Read(trace);
+    EXPECT_TRUE(std::regex_search(lines, kTraceStamp)) << lines.substr(0, 200);
+    EXPECT_EQ(lines.find("old"), std::string::npos) << lines.substr(0, 200);
+    EXPECT_EQ(lines.find("ooo"), std::string::npos);
+    EXPECT_EQ(Count(lines, "\n"), 1) << lines.substr(0, 200);
+    unlink(trace.c_str());
+}
+
+}  // namespace
