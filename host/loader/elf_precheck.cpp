@@ -132,6 +132,34 @@ std::string BadLoads(const Phdrs& table) {
     return "";
 }
 
+bool InAnyLoad(const Phdrs& table, const ElfW(Phdr) & range, bool fileBytes) {
+    return std::any_of(table.begin(), table.end(), [&](ElfW(Phdr) load) {
+        if (fileBytes) load.p_memsz = load.p_filesz;
+        return load.p_type == PT_LOAD && Within(range, load);
+    });
+}
+
+// The pages of GNU_RELRO are made read-only once relocated. Its bytes from the file must be
+// those of a LOAD, and what it takes in past them only the padding to the end of their page
+// (as lld makes it), no LOAD's memory: that is data written later, a segfault then.
+std::string BadRelro(const Phdrs& table, const ElfW(Phdr) & relro) {
+    ElfW(Phdr) fileBytes = relro;
+    fileBytes.p_memsz = std::min(relro.p_filesz, relro.p_memsz);
+    ElfW(Addr) paddingBegin = relro.p_vaddr + fileBytes.p_memsz;
+    auto overLoad = [&](const ElfW(Phdr) & load) {
+        return load.p_type == PT_LOAD && paddingBegin < load.p_vaddr + load.p_memsz &&
+               load.p_vaddr < relro.p_vaddr + relro.p_memsz;
+    };
+    if (relro.p_memsz > ~ElfW(Addr){0} - relro.p_vaddr || !InAnyLoad(table, fileBytes, true) ||
+        (relro.p_memsz > fileBytes.p_memsz && std::any_of(table.begin(), table.end(), overLoad))) {
+        return Format(
+            "its GNU_RELRO segment lies outside the file's bytes of every LOAD segment, or "
+            "past them over a LOAD (p_vaddr 0x%llx, p_filesz 0x%llx, p_memsz 0x%llx)",
+            ToULL(relro.p_vaddr), ToULL(relro.p_filesz), ToULL(relro.p_memsz));
+    }
+    return "";
+}
+
 // No LOAD, a lowest LOAD that does not map the file's start, or a dynamic section or a
 // read-only-after-relocation range outside every LOAD: a segfault inside dlopen.
 std::string BadLayout(const Phdrs& table) {
@@ -149,28 +177,16 @@ std::string BadLayout(const Phdrs& table) {
             "p_offset 0x%llx)",
             ToULL(lowest->p_vaddr), ToULL(lowest->p_offset));
     }
-    // The pages of GNU_RELRO are made read-only once relocated: past the file's bytes of its
-    // LOAD they are the zeroed data, written later.
-    struct Inside {
-        unsigned type;
-        const char* name;
-        const char* where;
-        bool fileBytes;
-    };
-    const Inside inside[] = {
-        {PT_DYNAMIC, "DYNAMIC", "every LOAD segment", false},
-        {PT_GNU_RELRO, "GNU_RELRO", "the file's bytes of every LOAD segment", true}};
-    for (const Inside& in : inside) {
-        for (const ElfW(Phdr) & ph : table) {
-            if (ph.p_type != in.type ||
-                std::any_of(table.begin(), table.end(), [&](ElfW(Phdr) load) {
-                    if (in.fileBytes) load.p_memsz = load.p_filesz;
-                    return load.p_type == PT_LOAD && Within(ph, load);
-                })) {
-                continue;
-            }
-            return Format("its %s segment lies outside %s (p_vaddr 0x%llx, p_memsz 0x%llx)",
-                          in.name, in.where, ToULL(ph.p_vaddr), ToULL(ph.p_memsz));
+    for (const ElfW(Phdr) & ph : table) {
+        if (ph.p_type == PT_DYNAMIC && !InAnyLoad(table, ph, false)) {
+            return Format(
+                "its DYNAMIC segment lies outside every LOAD segment (p_vaddr 0x%llx, p_memsz "
+                "0x%llx)",
+                ToULL(ph.p_vaddr), ToULL(ph.p_memsz));
+        }
+        if (ph.p_type == PT_GNU_RELRO) {
+            std::string why = BadRelro(table, ph);
+            if (!why.empty()) return why;
         }
     }
     return "";

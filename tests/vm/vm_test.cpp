@@ -725,6 +725,12 @@ std::vector<BadInputCase> LibraryRows() {
          .made = {EditedLibrary("bad.so", DynamicToTheEndOfItsLoad<0>)},
          .status = 7,
          .stderrHas = "Unrecognized option: -Xbogus"},
+#ifdef LIB_TABLE_SHAPE_LLD
+        {.name = "RelroPaddedToItsPageAsLldLinksIt",
+         .args = {"--calls", "0", "--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE_LLD},
+         .status = 0,
+         .stderrHas = ""},
+#endif
         // A LOAD's offset plus size past the end: cut short, though each alone is within.
         {.name = "LastLoadOffsetPlusSizePastTheEnd",
          .args = {"./bad.so"},
