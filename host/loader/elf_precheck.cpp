@@ -192,6 +192,30 @@ std::string BadLayout(const Phdrs& table) {
     return "";
 }
 
+// The loader finds the program headers in memory where PT_PHDR says, and reads them again
+// there (dl_iterate_phdr too): they must be where a LOAD maps the table from the file.
+std::string BadPhdr(const ElfW(Ehdr) & header, const Phdrs& table) {
+    for (const ElfW(Phdr) & ph : table) {
+        if (ph.p_type != PT_PHDR) continue;
+        bool mapped = ph.p_offset == header.e_phoff &&
+                      ph.p_filesz >= table.size() * sizeof(ElfW(Phdr)) &&
+                      std::any_of(table.begin(), table.end(), [&](ElfW(Phdr) load) {
+                          load.p_memsz = load.p_filesz;
+                          ElfW(Phdr) range = ph;
+                          range.p_memsz = ph.p_filesz;
+                          return load.p_type == PT_LOAD && Within(range, load) &&
+                                 ph.p_offset - load.p_offset == ph.p_vaddr - load.p_vaddr;
+                      });
+        if (!mapped) {
+            return Format(
+                "its PHDR segment is not where a LOAD maps its program headers (p_offset 0x%llx, "
+                "p_vaddr 0x%llx, p_filesz 0x%llx; e_phoff 0x%llx)",
+                ToULL(ph.p_offset), ToULL(ph.p_vaddr), ToULL(ph.p_filesz), ToULL(header.e_phoff));
+        }
+    }
+    return "";
+}
+
 using Shdrs = std::vector<ElfW(Shdr)>;
 
 // The section headers, when the file has a whole table of them; else none: the loader does not
@@ -309,6 +333,7 @@ bool HasBadHeaders(int fd, off_t size, std::string* why) {
     *why = CutShort(table, size);
     if (why->empty()) *why = BadLoads(table);
     if (why->empty()) *why = BadLayout(table);
+    if (why->empty()) *why = BadPhdr(header, table);
     if (why->empty()) *why = DisagreesWithSections(fd, size, header, table);
     return !why->empty();
 }

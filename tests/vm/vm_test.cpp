@@ -1606,9 +1606,19 @@ void PrintTo(const HeaderOf& h, std::ostream* os) {
     *os << h.library->name << h.index;
 }
 
+// Both libraries, and one linked by lld where there is one: another layout, with PT_PHDR.
+std::vector<Library> SweptLibraries() {
+    std::vector<Library> libraries(std::begin(kLibraries), std::end(kLibraries));
+#ifdef LIB_TABLE_SHAPE_LLD
+    libraries.push_back({"Lld", LIB_TABLE_SHAPE_LLD, false});
+#endif
+    return libraries;
+}
+
 std::vector<HeaderOf> EachProgramHeaderOfEachLibrary() {
+    static const std::vector<Library> kSwept = SweptLibraries();
     std::vector<HeaderOf> headers;
-    for (const Library& library : kLibraries) {
+    for (const Library& library : kSwept) {
         std::string elf = Read(library.path);
         ElfW(Ehdr) header = {};
         if (elf.size() >= sizeof header) std::memcpy(&header, elf.data(), sizeof header);
@@ -1676,7 +1686,7 @@ TEST_P(ElfPrecheck, EveryWordOfAProgramHeaderCorruptedEndsInAStatus) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << runs << " runs:\n" << shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLibraries, ElfPrecheck,
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ElfPrecheck,
                          ::testing::ValuesIn(EachProgramHeaderOfEachLibrary()),
                          [](const auto& info) {
                              return std::string(info.param.library->name) + "Header" +
