@@ -21,6 +21,7 @@ test_packages=(
   "python3-pyelftools py:elftools"
   "clang          cmd:clang++"
   "libclang-rt-14-dev fuzzer:clang++"
+  "lld            cmd:ld.lld"
 )
 
 present() {

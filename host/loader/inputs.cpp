@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elf_precheck.h"
+#include "host_runtime.h"
 #include "output.h"
 
 namespace exthost {
@@ -124,8 +125,18 @@ bool TraceOverwritesInput(const Args& args, const std::string& libraryPath, std:
         if (overwritten == nullptr && SameFile(path, trace)) overwritten = what;
     }
     if (overwritten == nullptr) overwritten = OnClassPath(args.classPath, *args.traceFile, trace);
-    if (overwritten == nullptr) return false;
-    *why = std::string("it is ") + overwritten + ", which it would overwrite";
+    if (overwritten != nullptr) {
+        *why = std::string("it is ") + overwritten + ", which it would overwrite";
+        return true;
+    }
+    // A library already loaded (the host runtime, the C library): cut short, it is a SIGBUS.
+    // The host checks again once the VM has mapped its own.
+    char mapping[PATH_MAX];
+    int mapped = s3eHostFileMappedAs(args.traceFile->c_str(), mapping, sizeof mapping);
+    if (mapped == 0) return false;
+    *why = mapped > 0 ? std::string("it is a file the run has mapped (") + mapping +
+                            "), which it would overwrite"
+                      : std::string("cannot tell whether the run has it mapped (") + mapping + ")";
     return true;
 }
 

@@ -50,8 +50,8 @@ bool OpenTraceFile(const char* path, std::string* why) {
     g_traceError = 0;
     if (path == nullptr) return true;
     // Without a reader a FIFO would block the open for good: it fails at once instead (ENXIO),
-    // and the writes that follow block as usual.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    // and the writes that follow block as usual. Not truncated: BeginTraceFile decides.
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
     if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) g_trace = fdopen(fd, "w");
     if (g_trace != nullptr) return true;
@@ -61,6 +61,25 @@ bool OpenTraceFile(const char* path, std::string* why) {
     bool fifo = error == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
     if (why != nullptr) *why = fifo ? "it is a FIFO with no reader" : std::strerror(error);
     return false;
+}
+
+bool BeginTraceFile(std::string* why) {
+    std::lock_guard<std::mutex> lock(g_traceMu);
+    why->clear();
+    struct stat st;
+    if (g_trace == nullptr || fstat(fileno(g_trace), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    std::string mapping;
+    Mapped mapped = FindMapping(st, &mapping);
+    if (mapped == Mapped::kYes) {
+        *why = "it is a file the run has mapped (" + mapping + "), which it would overwrite";
+    } else if (mapped == Mapped::kUnknown) {
+        *why = "cannot tell whether the run has it mapped (" + mapping + ")";
+    } else if (ftruncate(fileno(g_trace), 0) != 0) {
+        *why = std::strerror(errno);
+    }
+    return why->empty();
 }
 
 void CloseTraceFile() {

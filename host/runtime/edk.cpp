@@ -1,9 +1,13 @@
 // Extension registration, the extension error text and the VM hand-out.
+#include <link.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_runtime.h"
@@ -12,8 +16,65 @@
 
 namespace {
 
-// Far more functions than any extension has; a size past it is not a table.
-constexpr int kMaxFunctions = 1024;
+struct Code {
+    uintptr_t addr;
+    const char* object = nullptr;  // the loaded object whose LOAD segment holds addr
+    bool executable = false;
+};
+
+// Whether addr lies in an executable LOAD segment of a loaded object: what can be called.
+Code FindCode(const void* addr) {
+    Code code = {reinterpret_cast<uintptr_t>(addr)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* p) {
+            Code& code = *static_cast<Code*>(p);
+            for (int i = 0; i < info->dlpi_phnum; i++) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && code.addr >= begin && code.addr - begin < ph.p_memsz) {
+                    code.object = info->dlpi_name != nullptr && *info->dlpi_name != '\0'
+                                      ? info->dlpi_name
+                                      : "the program";
+                    code.executable = (ph.p_flags & PF_X) != 0;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &code);
+    return code;
+}
+
+// Why what a registration hands over as function what cannot be called ("" when it can).
+std::string NotCode(const void* addr) {
+    Code code = FindCode(addr);
+    char text[512];
+    if (code.object == nullptr) {
+        std::snprintf(text, sizeof text, "is not code: %p lies in no loaded object", addr);
+    } else if (!code.executable) {
+        std::snprintf(text, sizeof text,
+                      "is not code: %p lies in a segment of %s that is not executable", addr,
+                      code.object);
+    } else {
+        return "";
+    }
+    return text;
+}
+
+}  // namespace
+
+namespace host {
+
+const char* TableSizeRefusal(int bytes, int pointerBytes) {
+    if (bytes < 0) return "is negative";
+    if (bytes % pointerBytes != 0) return "is not a whole number of pointers";
+    if (bytes / pointerBytes > kMaxTableEntries) return "holds more entries than any table";
+    return nullptr;
+}
+
+}  // namespace host
+
+namespace {
 
 struct Extension {
     std::string name;
@@ -37,31 +98,42 @@ extern "C" {
 s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, const int* flags,
                          s3eEdkInitFunc init, s3eEdkTerminateFunc terminate, int reserved) {
     (void)reserved;
-    if (name == nullptr || funcPtrsSize < 0 || (funcPtrsSize > 0 && funcPtrs == nullptr)) {
+    if (name == nullptr || (funcPtrsSize > 0 && funcPtrs == nullptr)) {
         std::fprintf(stderr, "s3e: s3eEdkRegister called with an invalid name or table\n");
         return S3E_RESULT_ERROR;
     }
     // The size is all there is to tell where the caller's table ends: one that cannot be a
     // table is refused before anything is read past it.
     const int pointer = static_cast<int>(sizeof(void*));
-    const char* wrong = funcPtrsSize % pointer != 0 ? "is not a whole number of pointers"
-                        : funcPtrsSize / pointer > kMaxFunctions ? "is larger than any table"
-                                                                 : nullptr;
+    const char* wrong = host::TableSizeRefusal(funcPtrsSize, pointer);
     if (wrong != nullptr) {
         std::fprintf(stderr,
                      "s3e: s3eEdkRegister(\"%s\") refused: a function table of %d bytes %s "
-                     "(%d-byte pointers, at most %d)\n",
-                     name, funcPtrsSize, wrong, pointer, kMaxFunctions);
+                     "(%d-byte pointers, at most %d entries)\n",
+                     name, funcPtrsSize, wrong, pointer, host::kMaxTableEntries);
         return S3E_RESULT_ERROR;
     }
-    // The caller's table and flags are its locals: copy them now.
+    // The caller's table and flags are its locals: copy them now. An entry that is no code
+    // would crash the first call, far from here.
     size_t count = static_cast<size_t>(funcPtrsSize) / sizeof(void*);
     for (size_t i = 0; i < count; i++) {
-        if (funcPtrs[i] == nullptr) {
+        std::string why = funcPtrs[i] == nullptr ? "is a null pointer" : NotCode(funcPtrs[i]);
+        if (!why.empty()) {
             std::fprintf(stderr,
-                         "s3e: s3eEdkRegister(\"%s\") refused: function %zu of the table is a "
-                         "null pointer\n",
-                         name, i);
+                         "s3e: s3eEdkRegister(\"%s\") refused: function %zu of the table %s\n",
+                         name, i, why.c_str());
+            return S3E_RESULT_ERROR;
+        }
+    }
+    const std::pair<const char*, const void*> callbacks[] = {
+        {"initialise", reinterpret_cast<const void*>(init)},
+        {"terminate", reinterpret_cast<const void*>(terminate)},
+    };
+    for (const auto& [what, callback] : callbacks) {
+        std::string why = callback != nullptr ? NotCode(callback) : "";
+        if (!why.empty()) {
+            std::fprintf(stderr, "s3e: s3eEdkRegister(\"%s\") refused: the %s callback %s\n", name,
+                         what, why.c_str());
             return S3E_RESULT_ERROR;
         }
     }

@@ -11,6 +11,8 @@
 #ifndef S3E_HOST_RUNTIME_H
 #define S3E_HOST_RUNTIME_H
 
+#include <stddef.h>
+
 #include "s3e_host.h"
 
 #ifdef __cplusplus
@@ -58,7 +60,7 @@ typedef struct s3eHostOptions {
 
 /* What s3eHostStart returns when it fails. */
 #define S3E_HOST_START_FAILED (-1)
-#define S3E_HOST_START_TRACE_FILE (-2) /* the trace file cannot be opened */
+#define S3E_HOST_START_TRACE_FILE (-2) /* the trace file cannot be opened, or is mapped */
 #define S3E_HOST_START_CLASS_PATH (-3) /* a class path entry the VM would hang on */
 
 /* Returns 0 on success; on failure a message is on stderr and one of S3E_HOST_START_*. */
@@ -116,6 +118,11 @@ S3E_HOST_EXPORT int s3eHostExplainClassPath(const char* classPath, const char* c
  * whose className.class exists and is no regular file (a FIFO). Returns 1 when it said so, else
  * 0. s3eHostStart checks the entries; with the class's name, check again before it is looked up. */
 S3E_HOST_EXPORT int s3eHostCheckClassPath(const char* classPath, const char* className);
+
+/* Whether the process has the existing file at path mapped (a library it loaded, a file the VM
+ * maps): 1, with the path the process's maps give it in mapping (size bytes, cut to fit); 0
+ * when it has not, or there is no such file; -1 when the maps cannot be read (mapping: why). */
+S3E_HOST_EXPORT int s3eHostFileMappedAs(const char* path, char* mapping, size_t size);
 
 /* 0 while every trace line was written to the trace file; else the errno of the first write
  * that failed (the trace file then takes no more lines). */

@@ -4,6 +4,7 @@
 
 #include <jni.h>
 #include <jvmti.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -26,10 +27,25 @@ std::vector<std::string> SplitClassPath(const char* path);
 // it and the exception's class, then the VM's description; the exception is cleared.
 bool ReportPendingException(JNIEnv* env, const char* what);
 
-// path NULL: stderr. When it cannot be opened, why (unless NULL) is told the reason.
+// Whether the process has the file mapped: then *mapping is the path the maps give it; when
+// the maps cannot be read, why.
+enum class Mapped { kNo, kYes, kUnknown };
+Mapped FindMapping(const struct stat& file, std::string* mapping);
+
+// path NULL: stderr. When it cannot be opened, why (unless NULL) is told the reason. A regular
+// file is not emptied yet: the run may still fail, and the VM may still map it.
 bool OpenTraceFile(const char* path, std::string* why = nullptr);
+// Once the VM runs: empties a regular trace file, unless the process has it mapped (or cannot
+// tell); else false and why.
+bool BeginTraceFile(std::string* why);
 void CloseTraceFile();
 void SetAssertAnswer(int answer);
+
+// Far more functions than any extension has: a size past it is not a table.
+constexpr int kMaxTableEntries = 1024;
+// Why a function table of bytes, with pointers of pointerBytes, cannot be one (null when it
+// can): its size is all there is to tell where it ends.
+const char* TableSizeRefusal(int bytes, int pointerBytes);
 
 // Flushes every output of the host: the trace file, stderr and stdout.
 void FlushOutputs();

@@ -325,6 +325,14 @@ int s3eHostStart(const s3eHostOptions* options) {
         s3eHostStop();
         return S3E_HOST_START_FAILED;
     }
+    // Only now is the file emptied: a run that failed to start leaves it as it was, and the VM
+    // has mapped what it maps.
+    if (!host::BeginTraceFile(&why)) {
+        std::fprintf(stderr, "s3e: cannot use trace file %s: %s\n", options->traceFile,
+                     why.c_str());
+        s3eHostStop();
+        return S3E_HOST_START_TRACE_FILE;
+    }
     return 0;
 }
 

@@ -377,12 +377,12 @@ TEST(Help, EndsWithTheExitStatusesOneALine) {
 // A file a row makes in its folder (the child's working folder) before the run. Every regular
 // file made must keep its size: the run never writes to what it was given.
 struct MadeFile {
-    enum Kind { kFifo, kText, kLibraryCopy, kJarCopy, kFolder, kSymlink, kHardLink } kind;
+    enum Kind { kFifo, kText, kLibraryCopy, kJarCopy, kFolder, kSymlink, kHardLink, kCopy } kind;
     const char* name;
     long bytes = -1;  // kLibraryCopy: the release library's first bytes; -1: all of them
     void (*edit)(std::string& elf) = nullptr;  // kLibraryCopy: a change to its headers
-    const char* target = nullptr;              // kSymlink, kHardLink: what it links to
-    int mode = -1;                             // then set with chmod
+    const char* target = nullptr;  // kSymlink, kHardLink: what it links to; kCopy: the file copied
+    int mode = -1;                 // then set with chmod
 };
 
 constexpr MadeFile Fifo(const char* name) {
@@ -410,6 +410,9 @@ constexpr MadeFile Symlink(const char* name, const char* target) {
 constexpr MadeFile HardLink(const char* name, const char* target) {
     return {MadeFile::kHardLink, name, -1, nullptr, target};
 }
+constexpr MadeFile Copy(const char* name, const char* source) {
+    return {MadeFile::kCopy, name, -1, nullptr, source};
+}
 
 // Corrupt program headers of the release library, each one field.
 template <typename Edit>
@@ -431,6 +434,71 @@ void EditHeader(std::string& elf, Edit edit) {
     std::memcpy(&header, elf.data(), sizeof header);
     edit(header);
     std::memcpy(elf.data(), &header, sizeof header);
+}
+
+std::vector<ElfW(Phdr)> ProgramHeaders(const std::string& elf) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    std::vector<ElfW(Phdr)> table(header.e_phnum);
+    std::memcpy(table.data(), elf.data() + header.e_phoff, table.size() * sizeof(ElfW(Phdr)));
+    return table;
+}
+
+void SetProgramHeaders(std::string& elf, const std::vector<ElfW(Phdr)>& table) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    std::memcpy(elf.data() + header.e_phoff, table.data(), table.size() * sizeof(ElfW(Phdr)));
+}
+
+// The index of the first program header of type, of the last with last.
+size_t Find(const std::vector<ElfW(Phdr)>& table, unsigned type, bool last = false) {
+    size_t found = table.size();
+    for (size_t i = 0; i < table.size(); i++) {
+        if (table[i].p_type == type && (last || found == table.size())) found = i;
+    }
+    return found;
+}
+
+// The LOAD holding the code, with no access at all.
+void TextLoadFlagsZero(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) ph.p_flags = 0;
+    });
+}
+
+// The LOAD holding the code, readable only.
+void TextLoadNotExecutable(std::string& elf) {
+    EachProgramHeader(elf, [](ElfW(Phdr) & ph) {
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) ph.p_flags = PF_R;
+    });
+}
+
+void LastTwoLoadsSwapped(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    size_t last = Find(table, PT_LOAD, true);
+    size_t before = last - 1;
+    while (table[before].p_type != PT_LOAD) before--;
+    std::swap(table[before], table[last]);
+    SetProgramHeaders(elf, table);
+}
+
+// DYNAMIC's memory size to the end of its LOAD (fits), or one byte past it.
+template <int kPast>
+void DynamicToTheEndOfItsLoad(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    ElfW(Phdr)& dynamic = table[Find(table, PT_DYNAMIC)];
+    const ElfW(Phdr)& load = table[Find(table, PT_LOAD, true)];
+    dynamic.p_memsz = load.p_vaddr + load.p_memsz - dynamic.p_vaddr + kPast;
+    SetProgramHeaders(elf, table);
+}
+
+// The last LOAD's bytes moved to the very end of the file (in it), or one byte further.
+template <int kPast>
+void LastLoadAtTheEndOfTheFile(std::string& elf) {
+    auto table = ProgramHeaders(elf);
+    ElfW(Phdr)& load = table[Find(table, PT_LOAD, true)];
+    load.p_offset = elf.size() - load.p_filesz + kPast;
+    SetProgramHeaders(elf, table);
 }
 
 void DynamicOutsideTheLoads(std::string& elf) {
@@ -575,13 +643,14 @@ std::vector<BadInputCase> LibraryRows() {
          .args = {"./cut.so"},
          .made = {LibraryCopy("cut.so", 1000)},
          .status = 3,
-         .stderrHas = "cannot load ./cut.so: it is cut short: its LOAD segment at offset 0x0 (",
+         .stderrHas = "cannot load ./cut.so: it is cut short: its LOAD segment 0 runs past the end "
+                      "of the file (p_offset 0x0, p_filesz 0x",
          .stderrLines = 1},
         {.name = "CutShortInALaterSegment",
          .args = {"./cut.so"},
          .made = {LibraryCopy("cut.so", 3000)},
          .status = 3,
-         .stderrHas = "runs past the end of the file (3000 bytes)\n",
+         .stderrHas = "; the file has 3000 bytes)\n",
          .stderrLines = 1},
         {.name = "CutShortInItsProgramHeaders",
          .args = {"./cut.so"},
@@ -640,6 +709,59 @@ std::vector<BadInputCase> LibraryRows() {
          .args = {LIB_REGISTER_DATA},
          .status = 4,
          .stderrHas = "has no RegisterExt function (the symbol is not in an executable segment)"},
+        // Program headers glibc maps as they say and then crashes on.
+        {.name = "TextLoadWithNoAccess",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", TextLoadFlagsZero)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 1 would be mapped with no access "
+                      "(p_flags 0x0)\n",
+         .stderrLines = 1},
+        {.name = "TextLoadNotExecutable",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", TextLoadNotExecutable)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 1 lacks PF_X, which its code in "
+                      "section .init needs (p_flags 0x4)\n",
+         .stderrLines = 1},
+        {.name = "LoadsNotInAddressOrder",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastTwoLoadsSwapped)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segments 2 and 3 are not in address order "
+                      "or overlap (p_vaddr 0x",
+         .stderrLines = 1},
+        {.name = "DynamicLargerThanItsLoad",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", DynamicToTheEndOfItsLoad<1>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its DYNAMIC segment lies outside every LOAD segment",
+         .stderrLines = 1},
+        {.name = "DynamicToTheEndOfItsLoadIsLoaded",
+         .args = {"--vm-option", "-Xbogus", "./bad.so"},
+         .made = {EditedLibrary("bad.so", DynamicToTheEndOfItsLoad<0>)},
+         .status = 7,
+         .stderrHas = "Unrecognized option: -Xbogus"},
+#ifdef LIB_TABLE_SHAPE_LLD
+        {.name = "RelroPaddedToItsPageAsLldLinksIt",
+         .args = {"--calls", "0", "--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE_LLD},
+         .status = 0,
+         .stderrHas = ""},
+#endif
+        // A LOAD's offset plus size past the end: cut short, though each alone is within.
+        {.name = "LastLoadOffsetPlusSizePastTheEnd",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastLoadAtTheEndOfTheFile<1>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: it is cut short: its LOAD segment 3 runs past the "
+                      "end of the file",
+         .stderrLines = 1},
+        {.name = "LastLoadAtTheEndOfTheFileIsNotCutShort",
+         .args = {"./bad.so"},
+         .made = {EditedLibrary("bad.so", LastLoadAtTheEndOfTheFile<0>)},
+         .status = 3,
+         .stderrHas = "cannot load ./bad.so: its LOAD segment 3 does not map its section",
+         .stderrLines = 1},
     };
 }
 
@@ -663,12 +785,21 @@ std::vector<BadInputCase> RegistrationRows() {
          .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_HUGE},
          .status = 5,
          .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 2147483640 "
-                      "bytes is larger than any table"},
+                      "bytes holds more entries than any table (8-byte pointers, at most 1024 "
+                      "entries)"},
         {.name = "TableSizeNotWholePointers",
          .args = {"--classpath", SAMPLE_JAR, LIB_BAD_TABLE_RAGGED},
          .status = 5,
          .stderrHas = "s3eEdkRegister(\"BadTable\") refused: a function table of 14 bytes is "
                       "not a whole number of pointers"},
+        // An entry in data would crash the VM at the first call.
+        {.name = "TableEntryIsData",
+         .args = {"--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE},
+         .shell = "ZARVO_TABLE='2 w -1 1' exec \"$0\" \"$@\"",
+         .status = 5,
+         .stderrHas = "s3e: s3eEdkRegister(\"TableShape\") refused: function 1 of the table is "
+                      "not code: 0x",
+         .stderrLines = 2},
     };
 }
 
@@ -723,6 +854,27 @@ std::vector<BadInputCase> ConfigRows() {
          .status = 8,
          .stderrHas =
              "cannot read configuration '" LIB_RELEASE "': not a text file (it holds a NUL byte)\n",
+         .stderrLines = 1},
+        // Read to its end before the host starts, without blocking.
+        {.name = "IsAFifo",
+         .args = {"--config", "s3e.cfg", LIB_RELEASE},
+         .made = {Fifo("s3e.cfg")},
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration 's3e.cfg': not a regular file\n",
+         .stderrLines = 1},
+        {.name = "Unreadable",
+         .args = {"--config", "s3e.cfg", LIB_RELEASE},
+         .made = {{.kind = MadeFile::kText, .name = "s3e.cfg", .mode = 0}},
+         .shell = kAsNobody,
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration 's3e.cfg': Permission denied\n",
+         .stderrLines = 1},
+        // A regular file that opens, then fails to read (as root; as another user it fails to
+        // open).
+        {.name = "ReadFails",
+         .args = {"--config", "/proc/self/clear_refs", LIB_RELEASE},
+         .status = 8,
+         .stderrHas = "exthost: cannot read configuration '/proc/self/clear_refs': ",
          .stderrLines = 1},
     };
 }
@@ -808,6 +960,70 @@ std::vector<BadInputCase> TraceFileRows() {
          .made = {JarCopy("app.jar")},
          .status = 0,
          .stderrLines = 0},
+        // Never a file the run has mapped: cut short, it is a SIGBUS. What is loaded before
+        // anything starts is exthost's to refuse, what the VM maps the host's.
+        {.name = "IsTheHostRuntime",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "libs3e_android.so", LIB_DEBUG},
+         .made = {Copy("libs3e_android.so", LIB_HOST)},
+         .shell = "LD_LIBRARY_PATH=. exec \"$0\" \"$@\"",
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file libs3e_android.so: it is a file the run has "
+                      "mapped (",
+         .stderrLines = 1},
+        {.name = "IsAPreloadedLibrary",
+         .args = {"--classpath", SAMPLE_JAR, "--trace-file", "./pre.so", LIB_DEBUG},
+         .made = {Copy("pre.so", LIB_REGISTER_NOTHING)},
+         // Under AddressSanitizer its runtime must come first; preloading is the point here.
+         .shell = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=./pre.so exec "
+                  "\"$0\" \"$@\"",
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file ./pre.so: it is a file the run has mapped (",
+         .stderrLines = 1},
+        {.name = "IsALibraryTheVmLoads",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-agentpath:./agent.so", "--trace-file",
+                  "agent.so", LIB_DEBUG},
+         .made = {Copy("agent.so", LIB_VM_AGENT)},
+         .status = 8,
+         .stderrHas = "s3e: cannot use trace file agent.so: it is a file the run has mapped (",
+         .stderrLines = 1},
+        {.name = "IsTheHostJar",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", "host.jar", "--trace-file", "./host.jar",
+                  LIB_DEBUG},
+         .made = {Copy("host.jar", HOST_JAR)},
+         .status = 8,
+         .stderrHas = "exthost: cannot use trace file ./host.jar: it is the host jar, which it "
+                      "would overwrite\n",
+         .stderrLines = 1},
+        // A run that fails to start leaves the trace file as it was.
+        {.name = "KeptWhenTheVmDoesNotStart",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-Xmx1k", "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "Too small maximum heap"},
+        {.name = "KeptWhenTheVmRefusesAnOption",
+         .args = {"--classpath", SAMPLE_JAR, "--vm-option", "-Xbogus", "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "Unrecognized option: -Xbogus"},
+        {.name = "KeptWhenTheHostJarLacksItsClasses",
+         .args = {"--classpath", SAMPLE_JAR, "--host-jar", SAMPLE_JAR, "--trace-file", "trace.txt",
+                  LIB_DEBUG},
+         .made = {Text("trace.txt")},
+         .status = 7,
+         .stderrHas = "s3e: loading the host class loader S3eHostClassLoader failed"},
+        // Class files the VM would read are guarded, on path component boundaries only.
+        {.name = "InASiblingFolderOfAClassFolderIsFine",
+         .args = {"--quiet", "--classpath", SAMPLE_JAR ":classes", "--trace-file",
+                  "classes2/ZarvoMediationExtension.class", LIB_DEBUG},
+         .made = {MadeFolder("classes"), MadeFolder("classes2")},
+         .shell = "echo old >classes2/ZarvoMediationExtension.class; exec \"$0\" \"$@\""},
+        {.name = "AnExistingNonClassFileInAClassFolderIsFine",
+         .args = {"--quiet", "--classpath", SAMPLE_JAR ":classes", "--trace-file",
+                  "classes/notes.txt", LIB_DEBUG},
+         .made = {MadeFolder("classes")},
+         .shell = "echo old >classes/notes.txt; exec \"$0\" \"$@\""},
     };
 }
 
@@ -990,6 +1206,7 @@ TEST_P(BadInput, GivesItsMessageAndStatus) {
         } else {
             std::string bytes = f.kind == MadeFile::kText      ? "; made by the test\n"
                                 : f.kind == MadeFile::kJarCopy ? Read(Fixture("quiet"))
+                                : f.kind == MadeFile::kCopy    ? Read(f.target)
                                                                : Read(LIB_RELEASE);
             if (f.bytes >= 0) bytes.resize(static_cast<size_t>(f.bytes));
             if (f.edit != nullptr) f.edit(bytes);
@@ -1496,3 +1713,407 @@ TEST_P(ClassLookup, NamesTheClassLookedUpAndWhyItWasNotHad) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassLookup, ::testing::ValuesIn(LookupCases()),
                          [](const auto& info) { return Sanitised(info.param.name); });
+
+// ---- Sweeps: each check over every input position and at each bound ----------------------
+
+namespace {
+
+// A count is taken when exthost goes on to the library: a missing one here, status 3.
+struct CountOption {
+    const char* name;
+    long min;
+    long max;
+};
+
+void PrintTo(const CountOption& o, std::ostream* os) {
+    *os << o.name;
+}
+
+const CountOption kCountOptions[] = {
+    {"--calls", 0, 1000000000000L}, {"--cycles", 1, 1000000L}, {"--local-ref-limit", 0, 1000000L}};
+
+class Counts : public ::testing::TestWithParam<CountOption> {};
+
+void ExpectCount(const CountOption& o, const std::string& text, bool taken) {
+    SCOPED_TRACE(std::string(o.name) + " '" + text + "'");
+    ChildResult r = Exthost({o.name, text, "/nonexistent/lib.so"});
+    EXPECT_EQ(r.signal, 0);
+    if (taken) {
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.find("takes a count"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err, "exthost: " + std::string(o.name) + " takes a count from " +
+                             std::to_string(o.min) + " to " + std::to_string(o.max) + ", not '" +
+                             text + "'. Try 'exthost --help'.\n");
+    }
+}
+
+TEST_P(Counts, EveryDigitInEveryPlaceAndEachBound) {
+    const CountOption& o = GetParam();
+    for (char d = '0'; d <= '9'; d++) {
+        long value = d - '0';
+        ExpectCount(o, std::string(1, d), value >= o.min);
+        ExpectCount(o, std::string("1") + d, true);
+        ExpectCount(o, std::string(1, d) + "1", true);
+    }
+    // Each bound, one inside and one outside, and past what a long holds.
+    ExpectCount(o, std::to_string(o.min), true);
+    ExpectCount(o, std::to_string(o.max), true);
+    ExpectCount(o, std::to_string(o.max - 1), true);
+    ExpectCount(o, std::to_string(o.max + 1), false);
+    ExpectCount(o, std::to_string(o.max) + "0", false);
+    ExpectCount(o, "9223372036854775808", false);
+    ExpectCount(o, std::to_string(o.min - 1), false);
+    ExpectCount(o, "0" + std::to_string(o.max), true);
+    // Anything that is not a digit, in each place.
+    for (const char* text :
+         {"", "x", "1x", "x1", "1 ", " 1", "+1", "1.0", "0x1", "1e3", "\xd9\xa1"}) {
+        ExpectCount(o, text, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCount, Counts, ::testing::ValuesIn(kCountOptions),
+                         [](const auto& info) { return Sanitised(info.param.name); });
+
+// What a count is taken as: each digit gives that many calls, and cycles.
+TEST(CountsTaken, EachDigitIsThatManyCallsAndCycles) {
+    for (char d = '1'; d <= '9'; d++) {
+        std::string n(1, d);
+        ChildResult r = Exthost({"--quiet", "--vm-option", "-Dzarvo.quiet=true", "--classpath",
+                                 SAMPLE_JAR, "--calls", n, "--cycles", n, LIB_RELEASE});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(
+            r.out.find("summary: " + std::to_string((d - '0') * (d - '0')) +
+                       " call(s) of \"ZarvoMediationExtension\" function 0 in " + n + " cycle(s)"),
+            std::string::npos)
+            << n << "\n"
+            << r.out;
+    }
+}
+
+// ---- Registration: a table of every shape, each entry position and size bound -----------
+
+struct TableCase {
+    std::string name;
+    std::string shape;  // ZARVO_TABLE: "ENTRIES BYTES NULL_AT DATA_AT"
+    int exitCode;
+    std::string says;  // on stdout when registered, else on stderr
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<TableCase> TableCases() {
+    const int pointer = static_cast<int>(sizeof(void*));
+    auto refused = [](const std::string& why) {
+        return "s3e: s3eEdkRegister(\"TableShape\") refused: " + why;
+    };
+    auto registered = [](int entries, int bytes) {
+        return "registered \"TableShape\": " + std::to_string(entries) + " function(s), table " +
+               std::to_string(bytes) + " bytes";
+    };
+    std::vector<TableCase> cases;
+    // bytes -1: whole pointers.
+    auto shape = [](int entries, long bytes, int nullAt, int dataAt) {
+        return std::to_string(entries) + " " + (bytes == -1 ? "w" : std::to_string(bytes)) + " " +
+               std::to_string(nullAt) + " " + std::to_string(dataAt);
+    };
+    // Every position of small tables, the ends and the middle of the largest.
+    for (int entries : {1, 2, 3, 8, 1024}) {
+        std::vector<int> positions;
+        for (int i = 0; i < entries; i++) {
+            if (entries <= 8 || i <= 1 || i == 511 || i >= entries - 2) positions.push_back(i);
+        }
+        std::string n = std::to_string(entries);
+        for (int at : positions) {
+            std::string a = std::to_string(at);
+            cases.push_back({"NullAt" + a + "Of" + n, shape(entries, -1, at, -1), 5,
+                             refused("function " + a + " of the table is a null pointer\n")});
+            cases.push_back({"DataAt" + a + "Of" + n, shape(entries, -1, -1, at), 5,
+                             refused("function " + a + " of the table is not code: 0x")});
+        }
+        // Just past the table: not the host's to read.
+        cases.push_back({"NullPastTheEndOf" + n, shape(entries, -1, entries, entries + 1), 0,
+                         registered(entries, entries * pointer)});
+    }
+    // Sizes in bytes: whole pointers up to the limit in entries, whatever that is in bytes.
+    for (int entries : {0, 1, 2, 128, 129, 1023, 1024, 1025}) {
+        std::string n = std::to_string(entries);
+        for (int rest = 0; rest < pointer; rest++) {
+            int bytes = entries * pointer + rest;
+            std::string b = std::to_string(bytes);
+            std::string limits =
+                " (" + std::to_string(pointer) + "-byte pointers, at most 1024 entries)\n";
+            if (rest != 0) {
+                cases.push_back({"Size" + b, shape(entries + 1, bytes, -1, -1), 5,
+                                 refused("a function table of " + b +
+                                         " bytes is not a whole number of pointers" + limits)});
+            } else if (entries > 1024) {
+                cases.push_back({"Size" + b, shape(entries, bytes, -1, -1), 5,
+                                 refused("a function table of " + b +
+                                         " bytes holds more entries than any table" + limits)});
+            } else {
+                cases.push_back(
+                    {"Size" + b, shape(entries, bytes, -1, -1), 0, registered(entries, bytes)});
+            }
+        }
+    }
+    for (int bytes : {-1, -pointer, -2147483647 - 1}) {
+        std::string b = std::to_string(bytes);
+        cases.push_back({"SizeNegative" + b.substr(1), "1 " + b + " -1 -1", 5,
+                         refused("a function table of " + b + " bytes is negative")});
+    }
+    return cases;
+}
+
+class TableShape : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableShape, IsRegisteredOrRefusedNamingWhy) {
+    const TableCase& c = GetParam();
+    ChildResult r = RunChild({"/usr/bin/env", "ZARVO_TABLE=" + c.shape, EXTHOST, "--calls", "0",
+                              "--classpath", SAMPLE_JAR, LIB_TABLE_SHAPE});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.substr(0, 2000);
+    if (c.exitCode == 0) {
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.err.find(c.says), 0u) << r.err.substr(0, 2000);
+        EXPECT_EQ(Count(r.err, "\n"), 2) << r.err;  // the host's line, then exthost's
+        EXPECT_NE(r.err.find("registered no extension\n"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachShape, TableShape, ::testing::ValuesIn(TableCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---- exthost's ELF precheck over corrupted copies of both libraries ---------------------
+
+struct HeaderOf {
+    const Library* library;
+    unsigned index;  // of the program header corrupted
+};
+
+void PrintTo(const HeaderOf& h, std::ostream* os) {
+    *os << h.library->name << h.index;
+}
+
+// Both libraries, and one linked by lld where there is one: another layout, with PT_PHDR.
+std::vector<Library> SweptLibraries() {
+    std::vector<Library> libraries(std::begin(kLibraries), std::end(kLibraries));
+#ifdef LIB_TABLE_SHAPE_LLD
+    libraries.push_back({"Lld", LIB_TABLE_SHAPE_LLD, false});
+#endif
+    return libraries;
+}
+
+std::vector<HeaderOf> EachProgramHeaderOfEachLibrary() {
+    static const std::vector<Library> kSwept = SweptLibraries();
+    std::vector<HeaderOf> headers;
+    for (const Library& library : kSwept) {
+        std::string elf = Read(library.path);
+        ElfW(Ehdr) header = {};
+        if (elf.size() >= sizeof header) std::memcpy(&header, elf.data(), sizeof header);
+        for (unsigned i = 0; i < header.e_phnum; i++) headers.push_back({&library, i});
+    }
+    return headers;
+}
+
+// What is wrong with one run on a corrupted copy ("" when nothing): it must end with a status,
+// and a refusal is one line that names the header field, or is dlopen's own words.
+std::string Verdict(const ChildResult& r) {
+    static const std::regex kNamesAField(R"(\((e|p|sh)_[a-z]+ |p_type PT_LOAD\))");
+    const std::string refusal = "exthost: cannot load ./x.so: ";
+    if (r.signal != 0) return "ended by signal " + std::to_string(r.signal);
+    if (r.exitCode == 7) {
+        return r.err.find("Unrecognized option: -Xbogus") != std::string::npos ? "" : "status 7";
+    }
+    if (Count(r.err, "\n") != 1) return "not one line: " + r.err.substr(0, 300);
+    if (r.exitCode == 4) return r.err.find("has no RegisterExt") != std::string::npos ? "" : r.err;
+    if (r.exitCode != 3) return "status " + std::to_string(r.exitCode) + ": " + r.err;
+    if (r.err.compare(0, refusal.size(), refusal) != 0) return "not a refusal: " + r.err;
+    std::string why = r.err.substr(refusal.size());
+    if (why.compare(0, 7, "./x.so:") == 0 || std::regex_search(why, kNamesAField)) return "";
+    return "names no field: " + r.err;
+}
+
+class ElfPrecheck : public ::testing::TestWithParam<HeaderOf> {};
+
+TEST_P(ElfPrecheck, EveryWordOfAProgramHeaderCorruptedEndsInAStatus) {
+    const HeaderOf& h = GetParam();
+    const std::string elf = Read(h.library->path);
+    ElfW(Ehdr) header;
+    std::memcpy(&header, elf.data(), sizeof header);
+    char folder[] = "/tmp/zarvo-elf-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ChildOptions child = InFolder(folder);
+    child.timeoutSeconds = 30;  // a hang ends as SIGKILL, a signal
+    std::vector<std::string> wrong;
+    int runs = 0;
+    for (size_t word = 0; word < sizeof(ElfW(Phdr)); word += 4) {
+        size_t at = header.e_phoff + h.index * sizeof(ElfW(Phdr)) + word;
+        uint32_t old;
+        std::memcpy(&old, elf.data() + at, sizeof old);
+        for (uint32_t value : {0u, 0xffffffffu, old ^ 1u, old ^ 0x80000000u, old + 0x1000u,
+                               0x7fffffffu, old ^ 0x1000u}) {
+            if (value == old) continue;
+            std::string copy = elf;
+            std::memcpy(copy.data() + at, &value, sizeof value);
+            std::ofstream(std::string(folder) + "/x.so", std::ios::binary) << copy;
+            ChildResult r = RunChild({EXTHOST, "--vm-option", "-Xbogus", "./x.so"}, child);
+            runs++;
+            std::string why = Verdict(r);
+            if (!why.empty()) {
+                char where[96];
+                std::snprintf(where, sizeof where, "word at +%zu, 0x%x -> 0x%x: ", word, old,
+                              value);
+                wrong.push_back(where + why);
+            }
+        }
+    }
+    EXPECT_EQ(CountFiles(std::string(folder) + "/hs_err_pid*.log"), 0);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::string shown;
+    for (size_t i = 0; i < wrong.size() && i < 10; i++) shown += wrong[i] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << runs << " runs:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ElfPrecheck,
+                         ::testing::ValuesIn(EachProgramHeaderOfEachLibrary()),
+                         [](const auto& info) {
+                             return std::string(info.param.library->name) + "Header" +
+                                    std::to_string(info.param.index);
+                         });
+
+// ---- The trace file's guard over class path siblings, prefixes and existing files ----------
+
+struct GuardCase {
+    const char* name;
+    const char* classPath;
+    const char* traceFile;
+    std::vector<const char*> made;  // a name ending in '/' is a folder, else a file
+    bool refused;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const GuardCase kGuardCases[] = {
+    {"ClassFileInTheFolder", "classes", "classes/A.class", {"classes/", "classes/A.class"}, true},
+    {"ClassFileOfAPackage",
+     "classes",
+     "classes/a/b/A.class",
+     {"classes/", "classes/a/", "classes/a/b/", "classes/a/b/A.class"},
+     true},
+    {"EntryWithATrailingSlash",
+     "classes/",
+     "classes/A.class",
+     {"classes/", "classes/A.class"},
+     true},
+    {"EntryByAnotherPath",
+     "./x/../classes",
+     "classes/A.class",
+     {"classes/", "x/", "classes/A.class"},
+     true},
+    {"EntryThroughASymlink",
+     "link",
+     "classes/A.class",
+     {"classes/", "classes/A.class", "link>classes"},
+     true},
+    {"TraceThroughASymlinkedFolder",
+     "classes",
+     "link/A.class",
+     {"classes/", "classes/A.class", "link>classes"},
+     true},
+    {"SecondEntry", "app.jar:other", "other/A.class", {"app.jar", "other/", "other/A.class"}, true},
+    {"TheRootFolder", "/", "classes/A.class", {"classes/", "classes/A.class"}, true},
+    {"TheJarEntry", "app.jar", "app.jar", {"app.jar"}, true},
+    // Path prefixes that are not path components: another folder.
+    {"SiblingFolder",
+     "classes",
+     "classes2/A.class",
+     {"classes/", "classes2/", "classes2/A.class"},
+     false},
+    {"ShorterEntry", "class", "classes/A.class", {"class/", "classes/", "classes/A.class"}, false},
+    {"FileBesideTheFolder", "classes", "classes.class", {"classes/", "classes.class"}, false},
+    {"JarNameAsAPrefix", "app.jar", "app.jar2", {"app.jar", "app.jar2"}, false},
+    {"ParentOfTheEntry",
+     "classes/a",
+     "classes/A.class",
+     {"classes/", "classes/a/", "classes/A.class"},
+     false},
+    // What the VM does not read: a new class file, a file that is no class file, no class path.
+    {"NewClassFile", "classes", "classes/A.class", {"classes/"}, false},
+    {"ExistingNonClassFile",
+     "classes",
+     "classes/notes.txt",
+     {"classes/", "classes/notes.txt"},
+     false},
+    {"ExistingJarInAFolder", "classes", "classes/app.jar", {"classes/", "classes/app.jar"}, false},
+    {"NoClassPath", "", "classes/A.class", {"classes/", "classes/A.class"}, false},
+    {"MissingEntry", "nothing", "nothing/A.class", {}, false},
+};
+
+class TraceGuard : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(TraceGuard, RefusesExactlyWhatTheVmWouldRead) {
+    const GuardCase& c = GetParam();
+    char folder[] = "/tmp/zarvo-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string root = folder;
+    for (std::string made : c.made) {
+        size_t arrow = made.find('>');
+        std::string path = root + "/" + made.substr(0, arrow);
+        if (arrow != std::string::npos) {
+            ASSERT_EQ(symlink(made.substr(arrow + 1).c_str(), path.c_str()), 0) << path;
+        } else if (made.back() == '/') {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        } else {
+            std::ofstream(path) << "old\n";
+        }
+    }
+    // The guard comes before the library is looked at: a missing one ends the run there.
+    ChildResult r = RunChild(
+        {EXTHOST, "--classpath", c.classPath, "--trace-file", c.traceFile, "/nonexistent/lib.so"},
+        InFolder(root));
+    EXPECT_EQ(r.signal, 0);
+    if (c.refused) {
+        EXPECT_EQ(r.exitCode, 8) << r.err;
+        EXPECT_EQ(r.err.find("exthost: cannot use trace file " + std::string(c.traceFile) +
+                             ": it is a class "),
+                  0u)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.find("cannot use trace file"), std::string::npos) << r.err;
+    }
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceGuard, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The trace file is emptied once the run starts, and only then ------------------------
+
+TEST(TraceFile, AnOldFileIsReplacedByTheRunsLinesOnly) {
+    std::string trace = TempPath("trace");
+    std::ofstream(trace) << std::string(10000, 'o') << "\nold line\n";
+    ChildResult r =
+        Exthost({"--quiet", "--classpath", SAMPLE_JAR, "--trace-file", trace, LIB_DEBUG});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string lines = Read(trace);
+    EXPECT_TRUE(std::regex_search(lines, kTraceStamp)) << lines.substr(0, 200);
+    EXPECT_EQ(lines.find("old"), std::string::npos) << lines.substr(0, 200);
+    EXPECT_EQ(lines.find("ooo"), std::string::npos);
+    EXPECT_EQ(Count(lines, "\n"), 1) << lines.substr(0, 200);
+    unlink(trace.c_str());
+}
+
+}  // namespace
