@@ -14,8 +14,8 @@ rest on; docs/device-checker.md is the reference.
 --min-api is the oldest API level the file is meant for (default 9, Android 2.3, the oldest
 release an ARMv6 phone runs): the public libraries and the names they define are those of that
 level, and a rule that binds only older releases is "not applicable". --allow names a library of
-the app's own that may be needed besides the public ones (default: the host runtime,
-libs3e_android.so; giving --allow replaces the default). --export names a symbol that the host
+the app's own that may be needed besides the public ones and the host runtime,
+libs3e_android.so, which is always allowed. --export names a symbol that the host
 looks up besides RegisterExt and the marker; --no-default-exports drops those two, for a library
 that is not an extension itself.
 
@@ -64,6 +64,10 @@ class Output:
         self.stream = stream
 
     def write(self, text):
+        # Whatever the stream's encoding, a character it lacks is escaped, not an error.
+        encoding = getattr(self.stream, "encoding", None)
+        if encoding:
+            text = text.encode(encoding, "backslashreplace").decode(encoding, "replace")
         self.call("write", text)
 
     def flush(self):
@@ -169,6 +173,24 @@ DEFAULT_EXPORTS = ["RegisterExt", "libplaceholderplaceholderplaceholderplacehold
 MAX_READ = 16 << 20
 MAX_NAME = 4096
 
+# How a control character is shown inside a name.
+ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def shown(text):
+    """A name from a file or the command line as it is printed: bytes that are not UTF-8 as
+    \\xNN (the same whether they came through a file name or a symbol table), and control
+    characters escaped, so that no name splits a line or breaks the terminal."""
+    if isinstance(text, bytes):
+        raw = text
+    else:
+        raw = text.encode("utf-8", "surrogateescape")
+    text = raw.decode("utf-8", "backslashreplace")
+    return "".join(c if c.isprintable() else ESCAPES.get(c, f"\\x{ord(c):02x}" if ord(c) < 0x100
+                                                         else f"\\u{ord(c):04x}")
+                   for c in text)
+
+
 # Releases by the API levels they span; rule spans name releases.
 RELEASES = [("2.3", 9, 10), ("4.0", 14, 15), ("4.1", 16, 16), ("4.2", 17, 17), ("4.3", 18, 18),
             ("4.4", 19, 20), ("5.0", 21, 21), ("5.1", 22, 22), ("6.0", 23, 23), ("7.0", 24, 24),
@@ -260,7 +282,16 @@ class NotChecked(Exception):
 Symbol = collections.namedtuple("Symbol", "index name value bind type shndx")
 Symbol.defined = property(lambda s: s.shndx != SHN_UNDEF)
 Reloc = collections.namedtuple("Reloc", "table symbol type")
-GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem")
+GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem shift base",
+                                 defaults=(0, 0))
+
+
+def gnu_hash_of(name):
+    """The GNU hash of DT_GNU_HASH."""
+    h = 5381
+    for c in name:
+        h = (h * 33 + c) & 0xFFFFFFFF
+    return h
 
 
 def elf_hash(name):
@@ -424,9 +455,9 @@ class Library:
         if self.load_at(base, GNU_HASH_HEADER * word) is None:
             return GnuHash(0, 0, 0, "its header lies outside the file contents of every LOAD"), \
                 None
-        nbuckets, symoffset, bloom, _ = self.words(base, GNU_HASH_HEADER,
-                                                   "the DT_GNU_HASH header")
-        table = GnuHash(nbuckets, symoffset, bloom, None)
+        nbuckets, symoffset, bloom, shift = self.words(base, GNU_HASH_HEADER,
+                                                       "the DT_GNU_HASH header")
+        table = GnuHash(nbuckets, symoffset, bloom, None, shift, base)
         if not nbuckets:
             return table, None  # hash-table's finding; no chain counts the symbols
         if not bloom or bloom & (bloom - 1):
@@ -472,7 +503,7 @@ class Library:
             if not chunk:
                 raise Unreadable(f"{what}: the string at {addr:#x} runs out of the image")
             text += self.at(addr + len(text), chunk, what)
-        return text[:text.index(b"\0")].decode("utf-8", "backslashreplace")
+        return shown(text[:text.index(b"\0")])
 
     def room(self, addr):
         """How many file-backed bytes of the image follow `addr` in its LOAD."""
@@ -736,16 +767,52 @@ def rule_gnu_hash(lib, _):
 def hash_lookup(lib, name):
     """The old linkers' lookup: the SysV hash, its bucket, the chain; (symbol, problem)."""
     buckets, chains = lib.hash
-    index, seen = buckets[elf_hash(name.encode()) % len(buckets)], set()
+    index, seen = buckets[elf_hash(name.encode("utf-8", "surrogateescape")) % len(buckets)], set()
     while index:
         if index >= len(chains) or index in seen:
             return None, "its chain " + ("loops" if index in seen else "leaves the table")
         seen.add(index)
         sym = lib.symbol(index)
-        if sym and sym.name == name and sym.bind in ("STB_GLOBAL", "STB_WEAK") and sym.defined:
+        if sym and sym.name == shown(name) and sym.bind in ("STB_GLOBAL", "STB_WEAK") and \
+                sym.defined:
             return sym, None
         index = chains[index]
     return None, "not found through DT_HASH"
+
+
+def gnu_lookup(lib, name):
+    """6.0+'s lookup through DT_GNU_HASH: the bloom filter, the bucket, the chain up to the
+    entry with bit 0 set; (symbol, problem)."""
+    table, word = lib.gnu_hash, WORD.sizeof()
+    value, bits = gnu_hash_of(name.encode("utf-8", "surrogateescape")), 8 * word
+    bloom_at = table.base + GNU_HASH_HEADER * word
+    bloom = lib.words(bloom_at + (value // bits) % table.bloom_words * word, 1,
+                      "the DT_GNU_HASH bloom filter")[0]
+    if not 1 & (bloom >> (value % bits)) & (bloom >> ((value >> (table.shift & 0xFF)) % bits)):
+        return None, "not found through DT_GNU_HASH (its bloom filter says no)"
+    buckets_at = bloom_at + table.bloom_words * word
+    index = lib.words(buckets_at + value % table.nbuckets * word, 1, "a DT_GNU_HASH bucket")[0]
+    if not index:
+        return None, "not found through DT_GNU_HASH"
+    if index < table.symoffset:
+        return None, f"its DT_GNU_HASH bucket names symbol {index}, below symoffset " \
+            f"{table.symoffset}"
+    chains_at = buckets_at + table.nbuckets * word
+    for _ in range(MAX_READ // word):
+        at = chains_at + (index - table.symoffset) * word
+        if lib.load_at(at, word) is None:
+            return None, "its DT_GNU_HASH chain runs out of the file"
+        link = lib.words(at, 1, "the DT_GNU_HASH chain")[0]
+        sym = lib.symbol(index)
+        if sym is None:
+            return None, f"its DT_GNU_HASH chain reaches symbol {index}, past the table"
+        if (link ^ value) >> 1 == 0 and sym.name == shown(name) and sym.defined and \
+                sym.bind in ("STB_GLOBAL", "STB_WEAK"):
+            return sym, None
+        if link & 1:
+            break
+        index += 1
+    return None, "not found through DT_GNU_HASH"
 
 
 def rule_hash_table(lib, _):
@@ -757,21 +824,48 @@ def rule_hash_table(lib, _):
     return ok, ", ".join(tables) or "no hash table"
 
 
+def export_problem(lib, sym, problem, weak_refused):
+    """What is wrong with an export a lookup gave (sym, problem), or None."""
+    if problem:
+        return problem
+    if sym.bind != "STB_GLOBAL" and weak_refused:
+        return "WEAK, not GLOBAL"
+    if not any(p.p_flags & PF_X and p.p_vaddr <= sym.value < p.p_vaddr + p.p_memsz
+               for p in lib.loads):
+        return f"at {sym.value:#x}, outside every executable LOAD"
+    return None
+
+
 def rule_hash_lookup(lib, options):
     need_dynamic(lib)
-    if not lib.hash or not lib.hash[0]:
-        raise NotChecked("no usable DT_HASH")
+    sysv = bool(lib.hash and lib.hash[0])
+    gnu = lib.gnu_hash if lib.gnu_hash and lib.gnu_hash.nbuckets and \
+        lib.gnu_hash.problem is None else None
+    # Each path the releases at or after --min-api take: (releases, lookup, WEAK refused). A
+    # table that cannot be read is sysv-hash's, gnu-hash's or hash-table's finding.
+    paths = []
+    if sysv and options.min_api <= LAST_API["4.4"]:
+        paths.append(("2.3-4.4", hash_lookup, True))
+    if sysv and options.min_api <= LAST_API["5.1"]:
+        paths.append(("5.0-5.1", hash_lookup, False))
+    if lib.has("DT_GNU_HASH"):
+        if gnu:
+            paths.append(("6.0+", gnu_lookup, False))
+    elif sysv:
+        paths.append(("6.0+", hash_lookup, False))
+    if not paths:
+        raise NotChecked("no usable hash table")
     bad = []
     for name in options.exports:
-        sym, problem = hash_lookup(lib, name)
-        if sym and sym.bind != "STB_GLOBAL":
-            problem = "WEAK, not GLOBAL"
-        elif sym and not any(p.p_flags & PF_X and p.p_vaddr <= sym.value < p.p_vaddr + p.p_memsz
-                             for p in lib.loads):
-            problem = f"at {sym.value:#x}, outside every executable LOAD"
-        if problem:
-            bad.append(f"{name}: {problem}")
-    found = ", ".join(options.exports) + " found" if options.exports else "no export looked up"
+        found = [(releases, export_problem(lib, *lookup(lib, name), weak))
+                 for releases, lookup, weak in paths]
+        problems = [(releases, problem) for releases, problem in found if problem]
+        if len(problems) == len(paths) and len({p for _, p in problems}) == 1:
+            bad.append(f"{shown(name)}: {problems[0][1]}")
+        else:
+            bad += [f"{shown(name)}: {problem} ({releases})" for releases, problem in problems]
+    found = ", ".join(map(shown, options.exports)) + " found" if options.exports else \
+        "no export looked up"
     return not bad, "; ".join(bad) or found
 
 
@@ -880,7 +974,9 @@ def rule_public_needed(lib, options):
     bad = [n for n in needed if n not in options.allow
            and PUBLIC_LIBRARIES.get(n, 10**6) > options.min_api]
     return not bad, ", ".join(f"{n} (public from API {PUBLIC_LIBRARIES[n]})"
-                              if n in PUBLIC_LIBRARIES else n for n in bad) \
+                              if n in PUBLIC_LIBRARIES else
+                              f"{n} (not public at API {options.min_api}; an app library? "
+                              "--allow it)" for n in bad) \
         or ", ".join(needed) or "nothing needed"
 
 
@@ -1206,15 +1302,19 @@ RULES = [
            "DT_HASH counts, as sysv-hash says", src("6.0", "linker/linker.cpp",
                                               "soinfo::prelink_image"))],
          ["D3"], rule_hash_table),
-    Rule("hash-lookup", "each export found through DT_HASH as a GLOBAL definition in an "
-         "executable LOAD",
+    Rule("hash-lookup", "each export found as a definition in an executable LOAD through the "
+         "table each release reads: DT_HASH to 5.1 (GLOBAL to 4.4), DT_GNU_HASH or else DT_HASH "
+         "from 6.0",
          [("2.3", "4.2", REFUSED, "dlsym wants STB_GLOBAL: \"Symbol is not global\"",
            src("2.3", "linker/dlfcn.c", "dlsym")),
           ("4.3", "4.4", REFUSED, "dlsym wants STB_GLOBAL: \"symbol found but not global\"",
            src("4.4", "linker/dlfcn.cpp", "dlsym")),
           ("5.0", "5.1", REFUSED, "DT_HASH is the only table read: \"undefined symbol\"",
-           src("5.0", "linker/dlfcn.cpp", "dlsym"))],
-         ["D3", "R8", "S2"], rule_hash_lookup),
+           src("5.0", "linker/dlfcn.cpp", "dlsym")),
+          ("6.0", None, REFUSED, "DT_GNU_HASH where there is one (its bloom filter first), "
+           "else DT_HASH; GLOBAL or WEAK: \"undefined symbol\"",
+           src("6.0", "linker/linker.cpp", "soinfo::find_symbol_by_name", "soinfo::gnu_lookup"))],
+         ["D3", "R8", "S2", "S5"], rule_hash_lookup),
     Rule("reloc-types", "only relocation types some release applies",
          [ALL + (REFUSED, "\"unknown reloc type\": 2.3-5.1 apply NONE, ABS32, REL32, COPY, "
                  "GLOB_DAT, JUMP_SLOT, RELATIVE; IRELATIVE and TLS types are their own rules",
@@ -1386,7 +1486,7 @@ def judge(path, options):
 
 def report(path, results, out):
     """Prints one file's results; returns its status."""
-    print(f"{path}:", file=out)
+    print(f"{shown(path)}:", file=out)
     for rule, state, detail in results:
         print(f"  {state:<4}  {rule.name:<20} [{detail}]  {rule.summary()}", file=out)
     broken = [r.rule.name for r in results if r.state == "FAIL"]
@@ -1450,7 +1550,7 @@ def run(argv, out, err):
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--version", action="store_true", help="show the version and exit")
     parser.add_argument("--allow", action="append", type=name, metavar="SONAME",
-                        help=f"an app library that may be needed (default: {HOST_RUNTIME})")
+                        help=f"an app library that may be needed, besides {HOST_RUNTIME}")
     parser.add_argument("--export", action="append", default=[], type=name, metavar="NAME",
                         help="a symbol the host looks up, besides " + " and ".join(
                             DEFAULT_EXPORTS))
@@ -1490,7 +1590,8 @@ def run(argv, out, err):
         return KEPT
     if not args.libraries:
         raise UsageError("no LIBRARY.so given")
-    args.allow = set(args.allow or [HOST_RUNTIME])
+    # The host runtime is always there: --allow adds the app's own libraries to it.
+    args.allow = {HOST_RUNTIME} | {shown(a) for a in args.allow or []}
     args.exports = ([] if args.no_default_exports else DEFAULT_EXPORTS) + args.export
     name_table()  # a missing table is the checker's fault, said once before any file
     status = KEPT
@@ -1501,13 +1602,13 @@ def run(argv, out, err):
             # before another file is read.
             out.flush()
         except Unreadable as why:
-            print(f"{path}: cannot read as an ELF library: {why}", file=err)
+            print(f"{shown(path)}: cannot read as an ELF library: {why}", file=err)
             result = UNREADABLE
         except (Unwritable, CannotRun):
             raise
         except Exception as bug:  # pylint: disable=broad-except
             # Whatever the file holds, one line and the next file.
-            print(f"{path}: cannot check: internal error ({type(bug).__name__}: {bug})",
+            print(f"{shown(path)}: cannot check: internal error ({type(bug).__name__}: {bug})",
                   file=err)
             result = UNREADABLE
         status = max(status, result)

@@ -57,6 +57,9 @@ UNKNOWN_IMPORT = "int nowhere_defined(void);\nint n(void) { return nowhere_defin
 BUILDS = {
     "good": (ARM_CC, GOOD_C, GOOD, []),
     "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
+    "helper_gnu_hash_only": (ARM_CC, "int helper(void) { return 0; }\n",
+                             without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"],
+                             []),
     "gnu_hash_only": (ARM_CC, GOOD_C,
                       without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], []),
     "both_hashes": (ARM_CC, GOOD_C,
@@ -334,6 +337,31 @@ FIXTURES = [
     ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
      "NotThere: not found"),
     ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
+    # Every release's dlsym must find the exports: 6.0+ through DT_GNU_HASH where there is one.
+    *[(f"export_missing_at_api_{api}", "good", None, None,
+       ["--min-api", str(api), "--export", "NotThere"], "hash-lookup",
+       "NotThere: not found through DT_HASH]") for api in range(9, 31)],
+    *[(f"helper_library_as_extension_at_api_{api}", "helper", None, None,
+       ["--min-api", str(api)], "hash-lookup", "RegisterExt: not found through DT_HASH;")
+      for api in range(9, 31)],
+    *[(f"gnu_hash_only_helper_as_extension_at_api_{api}", "helper_gnu_hash_only", None, None,
+       ["--min-api", str(api)], "hash-lookup", "RegisterExt: not found through DT_GNU_HASH")
+      for api in range(23, 31)],
+    *[(f"gnu_hash_only_export_missing_at_api_{api}", "gnu_hash_only", None, None,
+       ["--min-api", str(api), "--export", "NotThere"], "hash-lookup",
+       "NotThere: not found through DT_GNU_HASH") for api in range(23, 31)],
+    ("gnu_hash_only_export_data_at_api_24", "gnu_hash_only", None, None,
+     ["--min-api", "24", "--export", "counter"], "hash-lookup", "outside every executable LOAD"),
+    # Both tables, the GNU one's bloom filter empty: 5.1 finds the exports, 6.0+ do not.
+    ("both_hashes_bloom_empty_at_api_22", "both_hashes", gnu_hash_word(4, 0), None,
+     ["--min-api", "22"], ("hash-lookup", "no-gnu-hash"), "DT_GNU_HASH (type"),
+    ("both_hashes_bloom_empty_at_api_23", "both_hashes", gnu_hash_word(4, 0), None,
+     ["--min-api", "23"], "hash-lookup", "RegisterExt: not found through DT_GNU_HASH"),
+    # dlsym takes a WEAK definition from 5.0 on.
+    *[(f"export_weak_at_api_{api}", "good", symbol_info("RegisterExt", 0x22), None,
+       ["--min-api", str(api)], "hash-lookup" if api <= 20 else None,
+       "RegisterExt: WEAK, not GLOBAL (2.3-4.4)" if api <= 20 else None)
+      for api in range(9, 31)],
     ("helper_library", "helper", None, None, ["--no-default-exports"], None, None),
     ("helper_library_as_extension", "helper", None, None, [], "hash-lookup",
      "RegisterExt: not found"),
@@ -383,7 +411,14 @@ FIXTURES = [
      "plain-needed", "/nosoname/libdep.so"),
     ("needed_relative", "needed_relative", None, None, ["--allow", "nosoname/libdep.so"],
      "plain-needed", "[nosoname/libdep.so]"),
-    ("private_needed", "private_needed", None, None, [], "public-needed", "libprivate.so"),
+    *[(f"private_needed_at_api_{api}", "private_needed", None, None, ["--min-api", str(api)],
+       "public-needed", f"libprivate.so (not public at API {api}; an app library? --allow it)")
+      for api in range(9, 31)],
+    ("private_needed_allowed", "private_needed", None, None, ["--allow", "libprivate.so"], None,
+     None),
+    # --allow adds to the host runtime, never replaces it.
+    ("host_runtime_named_another_allowed", "host_runtime_named", None, None,
+     ["--allow", "libprivate.so"], None, None),
     ("libaaudio_at_api_9", "needs_libaaudio", None, None, [], "public-needed",
      "public from API 26"),
     ("host_runtime_unnamed", "host_runtime_unnamed", None, None, [], "imports-needed",
@@ -657,6 +692,45 @@ class DeviceRules(unittest.TestCase):
                                          result.stderr)
                         self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line),
                                         f"{result.stderr!r} is not {line!r}")
+
+    def test_names_printed_alike_whatever_the_output_encoding(self):
+        # A file name (on stdout for a file read, on stderr for one missing) and a symbol name
+        # from the file, under each output encoding: never a traceback, one line each, the same
+        # text on both streams.
+        good = self.built["good"]
+        odd = self.make("odd_symbol_name", "unknown_import",
+                        patch((lambda elf: elf.data.index(b"nowhere_defined\0") + 7, 1, 0xFF)),
+                        None)
+        for name, encoding, printed in (
+                ("\u00e9-\u00fc.so", "utf-8", "\u00e9-\u00fc.so"),
+                ("\u00e9-\u00fc.so", "ascii", "\\xe9-\\xfc.so"),
+                ("\u00e9-\u00fc.so", "latin-1", "\u00e9-\u00fc.so"),
+                ("bad\udcff.so", "utf-8", "bad\\xff.so"),
+                ("bad\udcff.so", "ascii", "bad\\xff.so"),
+                ("bad\udcff.so", "latin-1", "bad\\xff.so"),
+                ("new\nline.so", "utf-8", "new\\nline.so"),
+                ("tab\tand\rreturn.so", "ascii", "tab\\tand\\rreturn.so"),
+                ("\u2028separator.so", "latin-1", "\\u2028separator.so")):
+            with self.subTest(name=ascii(name), encoding=encoding):
+                folder = os.path.join(self.dir, "names")
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, name)
+                shutil.copyfile(odd, path)
+                missing = os.path.join(folder, "missing-" + name)
+                env = dict(os.environ, PYTHONIOENCODING=encoding)
+                result = subprocess.run([sys.executable, CHECKER, path, missing, good],
+                                        capture_output=True, env=env)
+                out = result.stdout.decode(encoding)
+                err = result.stderr.decode(encoding)
+                self.assertEqual(result.returncode, 3, err)
+                shown_folder = folder.encode().decode(encoding, "backslashreplace")
+                self.assertEqual(out.splitlines()[0], f"{shown_folder}/{printed}:")
+                self.assertEqual(err, f"{shown_folder}/missing-{printed}: cannot read as an ELF "
+                                 "library: No such file or directory\n")
+                self.assertIn("[nowhere\\xffdefined (in no library it needs)]", out)
+                self.assertEqual(out.count(":\n"), 2, out)
+                self.assertNotIn("Traceback", out + err)
+                os.remove(path)
 
     def test_without_a_part_of_its_own(self):
         # pyelftools hidden, as for a python3 without it first on PATH; the name table missing
