@@ -997,12 +997,24 @@ def rule_imports_needed(lib, options):
                 bad.append(f"{sym.name} (in no library it needs)")
         elif owner[0] not in needed:
             bad.append(f"{sym.name} ({owner[0]}, not needed)")
-        elif owner[1] > options.min_api:
-            bad.append(f"{sym.name} ({owner[0]} from API {owner[1]})")
     if bad:
         return False, ", ".join(sorted(bad))
     return True, f"{len(imports)} imports from " + (", ".join(sorted(needed)) or "nothing") + \
         (f" ({', '.join(unknown)} not in the name table)" if unknown and imports else "")
+
+
+def rule_import_levels(lib, options):
+    need_dynamic(lib)
+    table = name_table()
+    bad = []
+    # glibc's names are bionic-only's, the TLS runtime's no-tls's.
+    for sym in lib.imports():
+        if GLIBC_ONLY.match(sym.name) or sym.name in TLS_RUNTIME:
+            continue
+        owner = table.owner(sym.name)
+        if owner and owner[1] > options.min_api:
+            bad.append(f"{sym.name} ({owner[0]} from API {owner[1]})")
+    return not bad, ", ".join(sorted(bad)) or f"every known import there at API {options.min_api}"
 
 
 def rule_bionic_only(lib, _):
@@ -1397,7 +1409,7 @@ RULES = [
                  "(API 24) one outside the public list is not visible", NDK_NOTES)],
          ["L1"], rule_public_needed),
     Rule("imports-needed", "every undefined non-weak symbol defined by a library the file needs "
-         "directly, at --min-api (device-names.txt)",
+         "directly (device-names.txt)",
          [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\": the library, LD_PRELOAD, its own "
            "DT_NEEDED libraries (one level) and the executable are searched",
            src("2.3", "linker/linker.c", "_do_lookup", "reloc_library")),
@@ -1407,6 +1419,14 @@ RULES = [
           ("6.0", None, RUNS, "the library's whole dependency tree and the global group are "
            "searched", src("6.0", "linker/linker.cpp", "soinfo_do_lookup"))],
          ["S3", "L1"], rule_imports_needed),
+    Rule("import-levels", "every undefined non-weak symbol the name table knows there at "
+         "--min-api (device-names.txt)",
+         [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\": no library has the name yet",
+           src("2.3", "linker/linker.c", "reloc_library")),
+          ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
+           "\\\"%s\\\"...\": no library has the name yet",
+           src("4.4", "linker/linker.cpp", "soinfo_relocate"))],
+         ["R8", "L1"], rule_import_levels),
     Rule("bionic-only", "no glibc-only symbol needed (weak ones resolve to 0)",
          [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\"",
            src("2.3", "linker/linker.c", "reloc_library")),

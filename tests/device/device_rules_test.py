@@ -53,6 +53,8 @@ LIBC_IMPORT = ("int snprintf(char*, unsigned, const char*, ...);\n"
 LIBM_IMPORT = "double sqrt(double);\ndouble q(double x) { return sqrt(x); }\n"
 # A libc name from API 21 on.
 LATER_IMPORT = "void _Exit(int);\nvoid x(void) { _Exit(0); }\n"
+# A libc name from API 24 on.
+API_24_IMPORT = "char* strchrnul(const char*, int);\nchar* c(void) { return strchrnul(\"a\", 0); }\n"
 UNKNOWN_IMPORT = "int nowhere_defined(void);\nint n(void) { return nowhere_defined(); }\n"
 BUILDS = {
     "good": (ARM_CC, GOOD_C, GOOD, []),
@@ -69,6 +71,7 @@ BUILDS = {
     "libm_unnamed": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libc.so"]),
     "libm_named": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libm.so"]),
     "later_libc_name": (ARM_CC, GOOD_C + LATER_IMPORT, GOOD, ["libc.so"]),
+    "api_24_libc_name": (ARM_CC, GOOD_C + API_24_IMPORT, GOOD, ["libc.so"]),
     "unknown_import": (ARM_CC, GOOD_C + UNKNOWN_IMPORT, GOOD, ["libc.so"]),
     "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
     "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
@@ -432,8 +435,13 @@ FIXTURES = [
     ("libm_unnamed", "libm_unnamed", None, None, [], "imports-needed",
      "sqrt (libm.so, not needed)"),
     ("libm_named", "libm_named", None, None, [], None, None),
-    ("later_libc_name_at_api_9", "later_libc_name", None, None, [], "imports-needed",
+    ("later_libc_name_at_api_9", "later_libc_name", None, None, [], "import-levels",
      "_Exit (libc.so from API 21)"),
+    # A name newer than --min-api is missing on that release, whichever it is.
+    *[(f"api_24_libc_name_at_api_{api}", "api_24_libc_name", None, None, ["--min-api", str(api)],
+       "import-levels" if api < 24 else None,
+       "strchrnul (libc.so from API 24)]  refused all" if api < 24 else None)
+      for api in range(9, 31)],
     ("later_libc_name_at_api_21", "later_libc_name", None, None, ["--min-api", "21"], None,
      None),
     ("unknown_import", "unknown_import", None, None, [], "imports-needed",
@@ -514,7 +522,7 @@ class DeviceRules(unittest.TestCase):
                   "libplaceholderplaceholderplaceholderplaceholderplaceholder; local: *; };\n")
         cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n"
                   "int snprintf(void) { return 0; }\nint sqrt(void) { return 0; }\n"
-                  "void _Exit(void) {}\n")
+                  "void _Exit(void) {}\nchar* strchrnul(void) { return 0; }\n")
         cls.write("verdep.map", "VERDEP_1 { global: verdep; local: *; };\n")
         os.mkdir(os.path.join(cls.dir, "nosoname"))
         plain = ["-shared", "-fPIC", "-nostdlib"]
