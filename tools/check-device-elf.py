@@ -435,10 +435,6 @@ class Library:
             self.hash = (self.words(buckets_at, nbucket, "the DT_HASH buckets"),
                          self.words(buckets_at + nbucket * word, nchain, "the DT_HASH chains"))
             self.symbol_count = nchain
-        if self.has("DT_GNU_HASH"):
-            self.gnu_hash, gnu_count = self.read_gnu_hash()
-            if self.symbol_count is None:
-                self.symbol_count = gnu_count
         for table, size_tag in (("DT_REL", "DT_RELSZ"), ("DT_JMPREL", "DT_PLTRELSZ")):
             if self.has(table):
                 count = self.tag(size_tag, 0) // REL.sizeof()
@@ -446,6 +442,27 @@ class Library:
                 for i in range(0, len(raw), REL.sizeof()):
                     rel = parse(REL, raw[i:i + REL.sizeof()], f"a {table} relocation")
                     self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type))
+        if self.has("DT_GNU_HASH"):
+            self.gnu_hash, gnu_count = self.read_gnu_hash()
+            if self.symbol_count is None:
+                self.symbol_count = self.count_without_sysv(gnu_count)
+
+    def count_without_sysv(self, gnu_count):
+        """The symbol count of a file with only a GNU table. Its chains count only the symbols
+        it hashes (ld writes a table of no chains, symoffset 1, for a file exporting nothing),
+        and no linker counts them: each reads the entry a relocation names. So the count is the
+        most any of the GNU chains, a .dynsym section header at DT_SYMTAB and the relocations
+        reach, within the file contents of DT_SYMTAB's LOAD."""
+        if not self.has("DT_SYMTAB"):
+            return gnu_count
+        counts = [gnu_count or 0] + [rel.symbol + 1 for rel in self.relocs]
+        try:
+            counts += [s.sh_size // SYM.sizeof() for s in self.section_headers()
+                       if s.sh_type == "SHT_DYNSYM" and s.sh_addr == self.tag("DT_SYMTAB")
+                       and s.sh_entsize == SYM.sizeof()]
+        except (NotChecked, Unreadable):
+            pass  # the section headers are section-table's finding
+        return min(max(counts), self.room(self.tag("DT_SYMTAB")) // SYM.sizeof())
 
     def read_gnu_hash(self):
         """The GNU hash table as 6.0+ read it, and the symbol count its chains give (None when
@@ -1363,7 +1380,7 @@ RULES = [
           ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
            "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_elf_lookup",
                                   "soinfo_relocate"))],
-         ["R8"], rule_reloc_symbol),
+         ["R8", "D11"], rule_reloc_symbol),
     Rule("no-irelative", "no R_ARM_IRELATIVE",
          [("2.3", "5.1", REFUSED, "\"unknown reloc type %d\", %d being 160",
            src("5.1", "linker/linker.cpp", "soinfo::Relocate")),

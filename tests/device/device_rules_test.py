@@ -56,6 +56,14 @@ LATER_IMPORT = "void _Exit(int);\nvoid x(void) { _Exit(0); }\n"
 # A libc name from API 24 on.
 API_24_IMPORT = "char* strchrnul(const char*, int);\nchar* c(void) { return strchrnul(\"a\", 0); }\n"
 UNKNOWN_IMPORT = "int nowhere_defined(void);\nint n(void) { return nowhere_defined(); }\n"
+def hidden_caller_of(count, names=("snprintf", "abort", "strlen", "malloc", "free")):
+    """A library exporting nothing that imports `count` names of libc."""
+    names = names[:count]
+    return "".join(f"void {n}(void);\n" for n in names) + \
+        "__attribute__((visibility(\"hidden\"))) void all(void) {" + \
+        "".join(f" {n}();" for n in names) + " }\n"
+
+
 BUILDS = {
     "good": (ARM_CC, GOOD_C, GOOD, []),
     "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
@@ -72,6 +80,13 @@ BUILDS = {
     "libm_named": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libm.so"]),
     "later_libc_name": (ARM_CC, GOOD_C + LATER_IMPORT, GOOD, ["libc.so"]),
     "api_24_libc_name": (ARM_CC, GOOD_C + API_24_IMPORT, GOOD, ["libc.so"]),
+    **{f"gnu_hash_only_{n}_imports_no_exports": (
+        ARM_CC, hidden_caller_of(n),
+        without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], ["libc.so"])
+       for n in (1, 2, 5)},
+    "gnu_hash_only_api_24_import_no_exports": (
+        ARM_CC, hidden_caller_of(2, ("snprintf", "strchrnul")),
+        without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], ["libc.so"]),
     "unknown_import": (ARM_CC, GOOD_C + UNKNOWN_IMPORT, GOOD, ["libc.so"]),
     "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
     "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
@@ -261,7 +276,7 @@ def symbol_info(name, info):
     return patch((symbol(name, 12), 1, info))
 
 
-RELATIVE, GLOB_DAT = 23, 21  # r_info types, as pyelftools gives them
+RELATIVE, GLOB_DAT, JUMP_SLOT = 23, 21, 22  # r_info types, as pyelftools gives them
 LONG_NAME = "lib" + "x" * 125 + ".so"
 
 # One row per fixture: name, the build it starts from, a patch of its bytes, a file name for
@@ -329,6 +344,20 @@ FIXTURES = [
       for bloom in (0, 3, 9, 0x80000001)],
     ("gnu_hash_buckets_past_file", "both_hashes", gnu_hash_word(0, 0x10000000), None,
      ["--min-api", "23"], "gnu-hash", "buckets run out of the file"),
+    # ld's GNU table for a file exporting nothing hashes no symbol: the imports are counted
+    # from the section headers, or without them from the relocations.
+    *[(f"gnu_hash_only_{n}_imports_no_exports_at_api_{api}", f"gnu_hash_only_{n}_imports_no_exports",
+       None, None, ["--min-api", str(api), "--no-default-exports"], None, None)
+      for n in (1, 2, 5) for api in (23, 24, 30)],
+    *[(f"gnu_hash_only_{n}_imports_no_section_headers", f"gnu_hash_only_{n}_imports_no_exports",
+       patch((header(32), 4, 0)), None, ["--min-api", "24", "--no-default-exports"],
+       "section-headers", "e_shoff 0") for n in (1, 2, 5)],
+    # An import no relocation names is counted by the section headers alone.
+    *[(f"gnu_hash_only_unrelocated_api_24_import_at_api_{api}",
+       "gnu_hash_only_api_24_import_no_exports",
+       patch((lambda elf: elf.reloc(JUMP_SLOT, "strchrnul") + 4, 4, 0)), None,
+       ["--min-api", str(api), "--no-default-exports"], "import-levels" if api < 24 else None,
+       "[strchrnul (libc.so from API 24)]" if api < 24 else None) for api in (23, 24)],
     ("no_hash_table_at_api_23", "gnu_hash_only", patch((tag("DT_GNU_HASH"), 4, 21)), None,
      ["--min-api", "23"], "hash-table", "no hash table"),
     ("gnu_hash_no_buckets_at_api_23", "gnu_hash_only", patch((gnu_hash, 4, 0)), None,
