@@ -226,6 +226,12 @@ class CannotRun(Exception):
     """The checker lacks a part of its own (status CANNOT_RUN)."""
 
 
+# What a name table line holds, and the libraries a whole table names.
+TABLE_LIBRARY = re.compile(r"lib[A-Za-z0-9_+.-]*\.so")
+TABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.$]*\*?")
+TABLE_LIBRARIES = ("libc.so", "libm.so", "libdl.so", HOST_RUNTIME)
+
+
 class NameTable:
     """Which library defines which name, from device-names.txt: "LIBRARY API NAME..." lines, a
     name ending in * standing for a prefix."""
@@ -233,16 +239,23 @@ class NameTable:
     def __init__(self, path):
         self.names, self.prefixes = {}, []
         try:
-            with open(path, encoding="utf-8") as f:
-                lines = f.read().splitlines()
+            # A FIFO or a device in its place would hang the run or read without end.
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+            with os.fdopen(fd, "rb") as f:
+                if not stat.S_ISREG(os.fstat(fd).st_mode):
+                    raise CannotRun(f"cannot read its name table {path}: not a regular file")
+                lines = f.read(MAX_READ).decode("utf-8").splitlines()
         except (OSError, UnicodeError) as err:
             raise CannotRun(f"cannot read its name table {path}: "
                             f"{getattr(err, 'strerror', None) or err}") from None
+        last_api = RELEASES[-1][2]
         for number, line in enumerate(lines, 1):
             fields = line.split()
             if not fields or fields[0].startswith("#"):
                 continue
-            if len(fields) < 3 or not fields[1].isdigit():
+            if len(fields) < 3 or not TABLE_LIBRARY.fullmatch(fields[0]) or \
+                    not re.fullmatch(r"[0-9]{1,2}", fields[1]) or int(fields[1]) > last_api or \
+                    not all(TABLE_NAME.fullmatch(n) for n in fields[2:]):
                 raise CannotRun(f"{path}:{number}: not \"LIBRARY API NAME...\"")
             for name in fields[2:]:
                 if name.endswith("*"):
@@ -251,6 +264,9 @@ class NameTable:
                     self.names.setdefault(name, (fields[0], int(fields[1])))
         self.libraries = {lib for lib, _ in self.names.values()} | \
             {lib for _, lib, _ in self.prefixes}
+        missing = [lib for lib in TABLE_LIBRARIES if lib not in self.libraries]
+        if missing:
+            raise CannotRun(f"its name table {path} names nothing of {', '.join(missing)}")
 
     def owner(self, name):
         """(library, first API level) of a name, or None."""
@@ -959,8 +975,16 @@ def rule_textrel(lib, _):
     tag, flag = lib.has("DT_TEXTREL"), bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
     if tag or flag:
         return False, ("DT_TEXTREL and DF_TEXTREL" if tag and flag else "DT_TEXTREL" if tag
-                       else "DF_TEXTREL alone (4.2-4.4 leave the text read-only: a crash)")
+                       else "DF_TEXTREL alone")
     return True, "none"
+
+
+def rule_textrel_tag(lib, _):
+    need_dynamic(lib)
+    tag, flag = lib.has("DT_TEXTREL"), bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
+    if flag and not tag:
+        return False, "DF_TEXTREL alone: the text stays read-only while it is relocated"
+    return True, "DF_TEXTREL with DT_TEXTREL" if flag else "no DF_TEXTREL"
 
 
 def rule_no_version_needs(lib, _):
@@ -975,7 +999,11 @@ def rule_no_version_defs(lib, _):
 
 def rule_soname(lib, _):
     need_dynamic(lib)
+    # 6.0+ take the first DT_SONAME; an empty one is a name no DT_NEEDED matches, and unlike a
+    # missing one it is not replaced by the file name for apps targeting API 22 or less.
     names = lib.strings("DT_SONAME")
+    if names and not names[0]:
+        return False, "empty: no DT_NEEDED entry can name it"
     return bool(names), names[0] if names else "none"
 
 
@@ -1060,7 +1088,8 @@ def rule_no_search_path(lib, _):
 def rule_nx_stack(lib, _):
     stack = lib.phdr("PT_GNU_STACK")
     if not stack:
-        return False, "no GNU_STACK (an executable stack by default)"
+        return False, "no GNU_STACK (no release reads it; elsewhere its absence asks for an " \
+            "executable stack)"
     return not stack.p_flags & PF_X, "executable" if stack.p_flags & PF_X else "not executable"
 
 
@@ -1399,13 +1428,27 @@ RULES = [
            src("10", "linker/linker.cpp", "soinfo::relocate"))],
          ["P14", "R5"], rule_no_tls),
     Rule("no-textrel", "no text relocations (DT_TEXTREL or DF_TEXTREL)",
-         [("4.2", "4.4", CRASH, "DF_TEXTREL alone is not read: the text stays read-only",
-           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
-          ("4.4", "5.1", WARNED, "\"has text relocations. This is wasting memory\"",
-           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+         [("2.3", "4.1", RUNS, "every LOAD is writable while the file is relocated",
+           src("2.3", "linker/linker.c", "load_segments", "link_image")),
+          ("4.2", "4.3", RUNS, "DT_TEXTREL makes the text writable while it is relocated; "
+           "textrel-tag judges DF_TEXTREL alone",
+           src("4.3", "linker/linker.cpp", "soinfo_link_image")),
+          ("4.4", "4.4", WARNED, "\"has text relocations. This is wasting memory and is a "
+           "security risk. Please fix.\"", src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.0", "5.1", WARNED, "\"has text relocations. This is wasting memory and "
+           "prevents security hardening\"", src("5.0", "linker/linker.cpp", "soinfo_link_image")),
           ("6.0", None, REFUSED, "\"has text relocations\"",
            src("6.0", "linker/linker.cpp", "soinfo::link_image"), 23)],
          ["R9"], rule_textrel),
+    Rule("textrel-tag", "DT_TEXTREL wherever DF_TEXTREL is set",
+         [("2.3", "4.1", IGNORED, "every LOAD is writable while the file is relocated",
+           src("2.3", "linker/linker.c", "load_segments")),
+          ("4.2", "4.4", CRASH, "only DT_TEXTREL makes the text writable (DT_FLAGS is not "
+           "read): a text relocation writes to a read-only page",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.0", None, IGNORED, "DF_TEXTREL read as DT_TEXTREL is: no-textrel judges both",
+           src("5.0", "linker/linker.cpp", "soinfo_link_image"))],
+         ["R9"], rule_textrel_tag),
     Rule("no-version-needs", "no symbol version needs (DT_VERNEED)",
          [("5.1", "5.1", WARNED, "\"unused DT entry\"",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
@@ -1415,7 +1458,7 @@ RULES = [
     Rule("no-version-defs", "no symbol version definitions (DT_VERDEF)", [],
          ["D6"], rule_no_version_defs,
          hygiene="ignored before 6.0, so a hidden version is as visible as the default one"),
-    Rule("soname", "DT_SONAME present",
+    Rule("soname", "a DT_SONAME, not empty",
          [("6.0", None, REFUSED, None, NDK_NOTES, 23)],
          ["D7"], rule_soname),
     Rule("plain-needed", "every DT_NEEDED a plain file name",
@@ -1465,8 +1508,9 @@ RULES = [
     Rule("no-search-path", "no DT_RPATH or DT_RUNPATH", [],
          ["D9"], rule_no_search_path,
          hygiene="DT_RPATH ignored, DT_RUNPATH honoured from 7.0: a build machine's path"),
-    Rule("nx-stack", "a non-executable PT_GNU_STACK", [],
-         ["P10"], rule_nx_stack, hygiene="read by no release"),
+    Rule("nx-stack", "a PT_GNU_STACK without PF_X", [],
+         ["P10"], rule_nx_stack, hygiene="read by no release, the stack is the app's: a mark "
+         "of a toolchain that built the file for an executable stack, or left the mark out"),
     Rule("name-length", f"base name and soname under {SOINFO_NAME_LEN} characters",
          [ALL + (REFUSED, "longer than SOINFO_NAME_LEN", src("2.3", "linker/linker.h", ""))],
          ["P13"], rule_name_length),

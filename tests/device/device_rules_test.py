@@ -433,12 +433,19 @@ FIXTURES = [
      "DT_TEXTREL and DF_TEXTREL"),
     ("dt_textrel_alone", "text_relocation", patch((tag("DT_FLAGS", 4), 4, 0)), None, [],
      "no-textrel", "[DT_TEXTREL]"),
-    ("df_textrel_alone", "text_relocation", patch((tag("DT_TEXTREL"), 4, 21)), None, [],
-     "no-textrel", "DF_TEXTREL alone"),
+    # DF_TEXTREL without DT_TEXTREL: 4.2-4.4 leave the text read-only.
+    *[(f"df_textrel_alone_at_api_{api}", "text_relocation", patch((tag("DT_TEXTREL"), 4, 21)),
+       None, ["--min-api", str(api)], ("no-textrel", "textrel-tag") if api <= 20 else
+       "no-textrel", "[DF_TEXTREL alone]") for api in range(9, 31)],
+    *[(f"text_relocation_at_api_{api}", "text_relocation", None, None, ["--min-api", str(api)],
+       "no-textrel", "[DT_TEXTREL and DF_TEXTREL]") for api in range(9, 31)],
     ("version_needs", "version_needs", None, None, ["--allow", "libverdep.so"],
      "no-version-needs", "DT_VERNEED"),
     ("version_defs", "versioned", None, None, [], "no-version-defs", "DT_VERDEF"),
-    ("no_soname", "no_soname", None, None, [], "soname", "none"),
+    *[(f"no_soname_at_api_{api}", "no_soname", None, None, ["--min-api", str(api)], "soname",
+       "[none]") for api in (9, 22, 23, 30)],
+    *[(f"empty_soname_at_api_{api}", "good", patch((tag("DT_SONAME", 4), 4, 0)), None,
+       ["--min-api", str(api)], "soname", "[empty: no DT_NEEDED") for api in (9, 22, 23, 30)],
     ("needed_absolute", "needed_absolute", None, None, ["--allow", "@DIR@/nosoname/libdep.so"],
      "plain-needed", "/nosoname/libdep.so"),
     ("needed_relative", "needed_relative", None, None, ["--allow", "nosoname/libdep.so"],
@@ -788,19 +795,73 @@ class DeviceRules(unittest.TestCase):
                  [sys.executable, copy, self.built["good"]],
                  f"*{table}:1: not \"LIBRARY API NAME...\""),
                 ("undecodable name table", "libc.so 3 \udcff\n",
-                 [sys.executable, copy, self.built["good"]], "*cannot read its name table*")):
+                 [sys.executable, copy, self.built["good"]], "*cannot read its name table*"),
+                ("empty name table", "", [sys.executable, copy, self.built["good"]],
+                 f"*its name table {table} names nothing of libc.so, libm.so, libdl.so, "
+                 "libs3e_android.so"),
+                ("comments only", "# a table\n\n", [sys.executable, copy, self.built["good"]],
+                 "*names nothing of libc.so, libm.so, libdl.so, libs3e_android.so"),
+                ("a library missing", "libc.so 3 abort\nlibm.so 3 sqrt\nlibs3e_android.so 3 s3e*\n",
+                 [sys.executable, copy, self.built["good"]], "*names nothing of libdl.so"),
+                ("binary garbage", "\x00\x01\x02 \x7f\x03 junk\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("not a library", "libc 3 abort\n", [sys.executable, copy, self.built["good"]],
+                 f"*{table}:1: not*"),
+                ("an API level past the releases", "libc.so 31 abort\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("not a name", "libc.so 3 abort 9lives\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("a FIFO for a name table", "fifo", [sys.executable, copy, self.built["good"]],
+                 f"*cannot read its name table {table}: not a regular file"),
+                ("a folder for a name table", "folder", [sys.executable, copy, self.built["good"]],
+                 f"*cannot read its name table {table}: *")):
             with self.subTest(case=case):
-                if table_text is None:
-                    if os.path.exists(table):
-                        os.remove(table)
-                else:
+                if os.path.isdir(table):
+                    os.rmdir(table)
+                elif os.path.lexists(table):
+                    os.remove(table)
+                if table_text == "fifo":
+                    os.mkfifo(table)
+                elif table_text == "folder":
+                    os.mkdir(table)
+                elif table_text is not None:
                     with open(table, "w", encoding="utf-8", errors="surrogateescape") as f:
                         f.write(table_text)
-                result = subprocess.run(command, capture_output=True, text=True)
+                result = subprocess.run(command, capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 4, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
+
+    def test_name_table_generator_on_bad_input(self):
+        # One line, status 1, and the output left as it was.
+        generator = os.path.join(SOURCE_DIR, "tools", "device-names-from-maps.py")
+        maps = os.path.join(self.dir, "maps")
+        for lib in ("libc", "libm", "libdl"):
+            os.makedirs(os.path.join(maps, lib), exist_ok=True)
+            with open(os.path.join(maps, lib, f"{lib}.map.txt"), "w") as f:
+                f.write("LIBC { # introduced=NOT-A-LEVEL\n  global:\n    abort;\n};\n")
+        output = os.path.join(self.dir, "generated-names.txt")
+        missing = os.path.join(self.dir, "no-such-maps")
+        for case, args, line in (
+                ("missing maps", [missing, output],
+                 f"device-names-from-maps.py: {missing}/libc/libc.map.txt: No such file or "
+                 "directory"),
+                ("a level that is none", [maps, output],
+                 f"device-names-from-maps.py: {maps}: not bionic's symbol maps*"),
+                ("an output folder missing", [os.path.join(SOURCE_DIR, "..", "no-such"), output],
+                 "device-names-from-maps.py: *: No such file or directory"),
+                ("no arguments", [], "usage: device-names-from-maps.py MAPS_DIR OUTPUT")):
+            with self.subTest(case=case):
+                with open(output, "w") as f:
+                    f.write("as it was\n")
+                result = subprocess.run([sys.executable, generator, *args], capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
+                with open(output) as f:
+                    self.assertEqual(f.read(), "as it was\n")
 
     def test_every_word_of_a_gnu_hash_table_damaged(self):
         # The shipped files carry no GNU table, so the corruption sweep never reaches one: each
