@@ -520,7 +520,10 @@ class Library:
         return name in self.tags
 
     def tag(self, name, default=None):
-        return self.tags.get(name, [default])[0]
+        """A tag's value as the linkers take it: each assigns the entries in order, so the last
+        copy of a tag counts; only 6.0+'s DT_SONAME loop stops at the first."""
+        values = self.tags.get(name, [default])
+        return values[0] if name == "DT_SONAME" else values[-1]
 
     def string(self, offset, what):
         if not self.has("DT_STRTAB"):
@@ -778,14 +781,68 @@ def rule_sysv_hash(lib, _):
     return len(lib.hash[0]) > 0, f"DT_HASH, {len(lib.hash[0])} buckets"
 
 
-def rule_no_gnu_hash(lib, _):
+# The tags each release's dynamic section loop handles on ARM, from 5.1 on, when it began to
+# warn of any other ("unused DT entry"), and the DT_FLAGS_1 bits it takes without a word; each
+# row adds to the one before. Version needs are no-version-needs', the RELA tags no-rela's.
+DT_READ = [
+    ("5.1", {"DT_SONAME", "DT_HASH", "DT_STRTAB", "DT_STRSZ", "DT_SYMTAB", "DT_SYMENT",
+             "DT_PLTREL", "DT_JMPREL", "DT_PLTRELSZ", "DT_PLTGOT", "DT_DEBUG", "DT_REL",
+             "DT_RELSZ", "DT_RELENT", "DT_RELCOUNT", "DT_RELA", "DT_INIT", "DT_FINI",
+             "DT_INIT_ARRAY", "DT_INIT_ARRAYSZ", "DT_FINI_ARRAY", "DT_FINI_ARRAYSZ",
+             "DT_PREINIT_ARRAY", "DT_PREINIT_ARRAYSZ", "DT_TEXTREL", "DT_SYMBOLIC", "DT_NEEDED",
+             "DT_FLAGS", "DT_FLAGS_1", "DT_BIND_NOW", "DT_VERSYM", "DT_VERDEF", "DT_VERDEFNUM"},
+     0x1 | 0x2),  # DF_1_NOW, DF_1_GLOBAL
+    ("6.0", {"DT_GNU_HASH", "DT_VERNEED", "DT_VERNEEDNUM", "DT_ANDROID_REL", "DT_ANDROID_RELSZ",
+             "DT_ANDROID_RELA", "DT_ANDROID_RELASZ"}, 0x8),  # DF_1_NODELETE
+    ("7.0", {"DT_RUNPATH"}, 0),
+    ("8.0", set(), 0x08000000),  # DF_1_PIE
+    ("9", {"DT_RELR", "DT_RELRSZ", "DT_RELRENT"}, 0),
+    ("10", {"DT_TLSDESC_GOT", "DT_TLSDESC_PLT"}, 0),
+    ("11", {"DT_ANDROID_RELR", "DT_ANDROID_RELRSZ", "DT_ANDROID_RELRENT"}, 0),
+]
+JUDGED_ELSEWHERE = {"DT_VERNEED", "DT_VERNEEDNUM", "DT_RELASZ", "DT_RELAENT", "DT_RELACOUNT"}
+
+
+def dt_read_by():
+    """Each release from 5.1 with (the tags it reads, the DT_FLAGS_1 bits it takes)."""
+    rows, tags, flags = {first: (more, bits) for first, more, bits in DT_READ}, set(), 0
+    for release, _, _ in RELEASES[ORDER["5.1"]:]:
+        more, bits = rows.get(release, (set(), 0))
+        tags, flags = tags | more, flags | bits
+        yield release, tags, flags
+
+
+def tag_name(tag):
+    if isinstance(tag, str):
+        return f"{tag} ({ENUM_D_TAG[tag]:#x})" if tag in ENUM_D_TAG else tag
+    return f"tag {tag:#x}"
+
+
+def span_text(releases):
+    """Consecutive releases as "first-last", "first+" when they run to the newest."""
+    first, last = releases[0], releases[-1]
+    if last == RELEASES[-1][0]:
+        return f"{first}+"
+    return first if first == last else f"{first}-{last}"
+
+
+def rule_unused_dt_entry(lib, options):
     need_dynamic(lib)
-    if lib.has("DT_GNU_HASH") and not (lib.hash and lib.hash[0]):
+    if not (lib.hash and lib.hash[0]) and options.min_api <= LAST_API["5.1"]:
         # 5.1 refuses the file for its SysV table first.
         raise NotChecked("5.1 refuses the file first (sysv-hash)")
-    if lib.has("DT_GNU_HASH"):
-        return False, f"DT_GNU_HASH (type {ENUM_D_TAG['DT_GNU_HASH']:#x})"
-    return True, "none"
+    unused = collections.defaultdict(list)
+    for release, tags, flags in dt_read_by():
+        if LAST_API[release] < options.min_api:
+            continue
+        for tag in lib.tags:
+            if tag not in tags and tag not in JUDGED_ELSEWHERE:
+                unused[tag_name(tag)].append(release)
+        bits = lib.tag("DT_FLAGS_1", 0) & ~flags
+        if bits:
+            unused[f"DT_FLAGS_1 bits {bits:#x}"].append(release)
+    found = [f"{what} ({span_text(releases)})" for what, releases in unused.items()]
+    return not found, ", ".join(found) or "every entry read"
 
 
 def rule_gnu_hash(lib, _):
@@ -1338,18 +1395,20 @@ RULES = [
           ("6.0", None, IGNORED, "a GNU table serves as well: hash-table judges both",
            src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
          ["D3"], rule_sysv_hash),
-    Rule("no-gnu-hash", "no GNU hash table (DT_GNU_HASH)",
-         [("2.3", "5.0", IGNORED, "not read, and nothing said",
+    Rule("unused-dt-entry", "only dynamic entries the releases read (DT_GNU_HASH from 6.0, "
+         "DT_RUNPATH from 7.0, DT_RPATH never...), DT_FLAGS_1 only with bits they take",
+         [("2.3", "5.0", IGNORED, "an entry a release does not read is passed over in silence",
            src("5.0", "linker/linker.cpp", "soinfo_link_image")),
-          ("5.1", "5.1", WARNED, "\"unused DT entry: type %p\", %p being 0x6ffffef5, on every "
-           "load",
-           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
-          ("6.0", None, IGNORED, "read: gnu-hash judges it",
-           src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
-         ["D10"], rule_no_gnu_hash),
+          ("5.1", "5.1", WARNED, "\"unused DT entry: type %p arg %p\", \"Unsupported flags "
+           "DT_FLAGS_1=%p\", on every load", src("5.1", "linker/linker.cpp",
+                                                 "soinfo::PrelinkImage")),
+          ("6.0", None, WARNED, "\"unused DT entry: type %p arg %p\", \"unsupported flags "
+           "DT_FLAGS_1=%p\", on every load", src("6.0", "linker/linker.cpp",
+                                                 "soinfo::prelink_image"))],
+         ["D10"], rule_unused_dt_entry),
     Rule("gnu-hash", "a GNU hash table, where there is one, as 6.0+ read it: a power-of-two "
          "bloom size, its buckets and chains inside the file",
-         [("2.3", "5.1", IGNORED, "not read: no-gnu-hash says what 5.1 says",
+         [("2.3", "5.1", IGNORED, "not read: unused-dt-entry says what 5.1 says",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
           ("6.0", None, REFUSED, "\"invalid maskwords for gnu_hash\"; buckets or chains past "
            "the file are read past the mapping", src("6.0", "linker/linker.cpp",

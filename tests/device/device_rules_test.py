@@ -42,6 +42,18 @@ void libplaceholderplaceholderplaceholderplaceholderplaceholder(void) {}
 """
 
 
+# The release each API level from 22 is, and the first of those.
+RELEASE_AT = {22: "5.1", 23: "6.0", 24: "7.0", 25: "7.1", 26: "8.0", 27: "8.1", 28: "9", 29: "10",
+              30: "11"}
+
+
+def releases_between(api, last):
+    """The releases from API `api` (5.1 at the earliest) to API `last`, as the checker writes
+    them."""
+    first, end = RELEASE_AT[max(api, 22)], RELEASE_AT[last]
+    return f"{first}+" if last == 30 else first if first == end else f"{first}-{end}"
+
+
 def without(flags, flag):
     return [f for f in flags if f != flag]
 
@@ -337,7 +349,7 @@ FIXTURES = [
     ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
      "DT_PLTREL 7"),
     ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
-    ("both_hashes", "both_hashes", None, None, [], "no-gnu-hash", "DT_GNU_HASH"),
+    ("both_hashes", "both_hashes", None, None, [], "unused-dt-entry", "DT_GNU_HASH (0x6ffffef5) (5.1)"),
     ("both_hashes_at_api_23", "both_hashes", None, None, ["--min-api", "23"], None, None),
     *[(f"gnu_hash_{bloom}_bloom_words", "both_hashes", gnu_hash_word(2, bloom), None,
        ["--min-api", "23"], "gnu-hash", f"{bloom} bloom words, not a power of two")
@@ -386,7 +398,7 @@ FIXTURES = [
      ["--min-api", "24", "--export", "counter"], "hash-lookup", "outside every executable LOAD"),
     # Both tables, the GNU one's bloom filter empty: 5.1 finds the exports, 6.0+ do not.
     ("both_hashes_bloom_empty_at_api_22", "both_hashes", gnu_hash_word(4, 0), None,
-     ["--min-api", "22"], ("hash-lookup", "no-gnu-hash"), "DT_GNU_HASH (type"),
+     ["--min-api", "22"], ("hash-lookup", "unused-dt-entry"), "DT_GNU_HASH (0x6ffffef5) (5.1)"),
     ("both_hashes_bloom_empty_at_api_23", "both_hashes", gnu_hash_word(4, 0), None,
      ["--min-api", "23"], "hash-lookup", "RegisterExt: not found through DT_GNU_HASH"),
     # dlsym takes a WEAK definition from 5.0 on.
@@ -439,6 +451,27 @@ FIXTURES = [
        "no-textrel", "[DF_TEXTREL alone]") for api in range(9, 31)],
     *[(f"text_relocation_at_api_{api}", "text_relocation", None, None, ["--min-api", str(api)],
        "no-textrel", "[DT_TEXTREL and DF_TEXTREL]") for api in range(9, 31)],
+    # 5.1 warns of every entry it does not read; the newer releases of fewer.
+    *[(f"tag_{value:#x}_at_api_{api}", "good", patch((tag("DT_SYMENT"), 4, value)), None,
+       ["--min-api", str(api)], "unused-dt-entry" if api <= last else None,
+       f"[{name} ({releases_between(api, last)})]" if api <= last else None)
+      for value, name, last in ((0x6FFF0000, "tag 0x6fff0000", 30),
+                                (0x24, "DT_RELR (0x24)", 27),
+                                (0x6FFFFEF6, "DT_TLSDESC_PLT (0x6ffffef6)", 28))
+      for api in (9, 22, 23, 24, 27, 28, 29, 30)],
+    *[(f"flags_1_{bits:#x}_at_api_{api}", "good", patch((tag("DT_SYMENT"), 4, 0x6FFFFFFB),
+                                                        (tag("DT_SYMENT", 4), 4, bits)), None,
+       ["--min-api", str(api)], "unused-dt-entry" if api <= last else None,
+       f"[DT_FLAGS_1 bits {bits:#x} ({releases_between(api, last)})]" if api <= last else None)
+      for bits, last in ((0x1, 0), (0x3, 0), (0x8, 22), (0x08000000, 25), (0x20, 30))
+      for api in (9, 22, 23, 25, 26, 30)],
+    # Each linker assigns the entries in order: the last copy of a tag counts.
+    ("dt_flags_twice_textrel_last", "text_relocation",
+     patch((tag("DT_TEXTREL"), 4, 30), (tag("DT_TEXTREL", 4), 4, 0)), None, [],
+     ("no-textrel", "textrel-tag"), "[DF_TEXTREL alone]"),
+    ("dt_flags_twice_textrel_first", "text_relocation",
+     patch((tag("DT_TEXTREL"), 4, 30), (tag("DT_TEXTREL", 4), 4, 4), (tag("DT_FLAGS", 4), 4, 0)),
+     None, [], None, None),
     ("version_needs", "version_needs", None, None, ["--allow", "libverdep.so"],
      "no-version-needs", "DT_VERNEED"),
     ("version_defs", "versioned", None, None, [], "no-version-defs", "DT_VERDEF"),
@@ -487,8 +520,14 @@ FIXTURES = [
     ("stderr_used", "stderr_used", None, None, [], "bionic-only", "stderr"),
     ("preinit_array", "good", patch((tag("DT_SYMENT"), 4, 32)), None, [], "no-preinit", ""),
     ("writable_code", "writable_code", None, None, [], "no-wx", "1 writable and executable"),
-    ("runpath", "runpath", None, None, [], "no-search-path", "RUNPATH /build/machine/lib"),
-    ("rpath", "rpath", None, None, [], "no-search-path", "RPATH /build/machine/lib"),
+    # 5.1 and 6.0 warn of DT_RUNPATH, which 7.0 reads; no release reads DT_RPATH.
+    *[(f"runpath_at_api_{api}", "runpath", None, None, ["--min-api", str(api)],
+       ("no-search-path", "unused-dt-entry") if api <= 23 else "no-search-path",
+       f"[DT_RUNPATH (0x1d) ({releases_between(api, 23)})]" if api <= 23 else
+       "RUNPATH /build/machine/lib") for api in range(9, 31)],
+    *[(f"rpath_at_api_{api}", "rpath", None, None, ["--min-api", str(api)],
+       ("no-search-path", "unused-dt-entry"), f"[DT_RPATH (0xf) ({releases_between(api, 30)})]")
+      for api in range(9, 31)],
     ("executable_stack", "executable_stack", None, None, [], "nx-stack", "executable"),
     ("no_gnu_stack", "good", patch((phdr("PT_GNU_STACK"), 4, 0)), None, [], "nx-stack",
      "no GNU_STACK"),
