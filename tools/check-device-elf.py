@@ -3,7 +3,8 @@
 
 Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]...
                            [--no-default-exports] LIBRARY.so...
-       check-device-elf.py --explain [RULE]
+       check-device-elf.py --explain [RULE] | --explain --markdown
+       check-device-elf.py --version | --help
 
 Reads the file as the Android dynamic linkers do (the ELF header, the program headers, the
 dynamic segment and the tables it points to), and the section headers on their own as the newer
@@ -1698,7 +1699,9 @@ def run(argv, out, err):
                         help="for a library that is not itself an extension (one the extension "
                         "needs): look up only the --export names")
     parser.add_argument("--min-api", type=api_level, default=9, metavar="N",
-                        help="the oldest API level the file is meant for (default 9)")
+                        help=f"the oldest API level the file is meant for, {RELEASES[0][1]} "
+                        f"({RELEASES[0][0]}) to {RELEASES[-1][2]} ({RELEASES[-1][0]}) "
+                        f"(default {RELEASES[0][1]})")
     parser.add_argument("--explain", nargs="?", const=EVERY_RULE, type=name, metavar="RULE",
                         help="print the rules (or one) with the releases, sources and facts")
     parser.add_argument("--markdown", action="store_true",
@@ -1711,7 +1714,9 @@ def run(argv, out, err):
     if args.version:
         print(f"{PROG} {VERSION}", file=out)
         return KEPT
-    if args.explain is not None or args.markdown:
+    if args.markdown and args.explain is None:
+        raise UsageError("--markdown goes with --explain: run --explain --markdown")
+    if args.explain is not None:
         if args.libraries:
             raise UsageError(f"--explain and --markdown check no file ({args.libraries[0]} "
                              "given): run without them to check it")

@@ -733,9 +733,13 @@ class DeviceRules(unittest.TestCase):
                  f"{prog}argument --min-api: '99999999999999999999999' {api_range}" + try_help),
                 (["--min-api", "1_0", good], "", 2,
                  f"{prog}argument --min-api: '1_0' {api_range}" + try_help),
-                (["--markdown", good], "", 2,
+                (["--explain", "--markdown", good], "", 2,
                  f"{prog}--explain and --markdown check no file ({good} given): run without "
                  "them to check it" + try_help),
+                (["--markdown", good], "", 2,
+                 f"{prog}--markdown goes with --explain: run --explain --markdown" + try_help),
+                (["--markdown"], "", 2,
+                 f"{prog}--markdown goes with --explain: run --explain --markdown" + try_help),
                 (["--explain", "elf-header", good], "", 2,
                  f"{prog}--explain and --markdown check no file ({good} given)*" + try_help),
                 (["--explain", "no-textrel", "--markdown"], "", 2,
@@ -747,7 +751,7 @@ class DeviceRules(unittest.TestCase):
                 (["--explain", "no-such-rule"], "", 2,
                  prog + "argument --explain: no rule named 'no-such-rule' (rules: elf-header, "
                  "program-headers, *)" + try_help),
-                (["--markdown"], ">/dev/full", 10, no_space),
+                (["--explain", "--markdown"], ">/dev/full", 10, no_space),
                 (["--explain"], ">/dev/full", 10, no_space),
                 (["--version"], ">/dev/full", 10, no_space),
                 (["--help"], ">/dev/full", 10, no_space),
@@ -966,6 +970,10 @@ class DeviceRules(unittest.TestCase):
         rows = [line for line in reference.splitlines() if line.startswith("| `")
                 and line.split("`")[1] in fixture_rules()]
         self.assertEqual("\n".join(rows), "\n".join(table.splitlines()[2:]))
+
+    def test_help_gives_the_api_range(self):
+        self.assertIn("the oldest API level the file is meant for, 9 (2.3) to 30 (11) (default 9)",
+                      " ".join(run_checker("--help").stdout.split()))
 
     def test_help_ends_with_the_exit_statuses(self):
         checker = runpy.run_path(CHECKER, run_name="check_device_elf")
