@@ -775,6 +775,23 @@ def rule_no_rela(lib, _):
     return not bad, ", ".join(bad) or "REL only"
 
 
+def rule_entry_sizes(lib, _):
+    need_dynamic(lib)
+    bad = [f"{t} {lib.tag(t)}, not {size}" for t, size in (("DT_SYMENT", SYM.sizeof()),
+                                                             ("DT_RELENT", REL.sizeof()))
+           if lib.has(t) and lib.tag(t) != size]
+    return not bad, ", ".join(bad) or f"symbols of {SYM.sizeof()}, relocations of {REL.sizeof()}"
+
+
+def rule_plt_size(lib, _):
+    need_dynamic(lib)
+    if lib.has("DT_JMPREL") and not lib.has("DT_PLTRELSZ"):
+        return False, "DT_JMPREL without DT_PLTRELSZ: none of its relocations is applied"
+    if lib.has("DT_JMPREL"):
+        return True, f"DT_PLTRELSZ {lib.tag('DT_PLTRELSZ')}"
+    return True, "no DT_JMPREL"
+
+
 def rule_sysv_hash(lib, _):
     need_dynamic(lib)
     if not lib.hash:
@@ -1388,6 +1405,17 @@ RULES = [
           ("5.1", None, REFUSED, "\"unsupported DT_RELA\", \"unsupported DT_PLTREL\"",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
          ["D2"], rule_no_rela),
+    Rule("entry-sizes", f"DT_SYMENT {SYM.sizeof()} and DT_RELENT {REL.sizeof()} where given",
+         [("2.3", "5.0", IGNORED, "not read: the entries are taken at their ELF32 size",
+           src("5.0", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.1", None, REFUSED, "\"invalid DT_SYMENT: %zd\", \"invalid DT_RELENT: %zd\"",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
+         ["D12"], rule_entry_sizes),
+    Rule("plt-size", "DT_PLTRELSZ beside DT_JMPREL",
+         [ALL + (CRASH, "DT_PLTRELSZ / 8 relocations applied, none without it: a call through "
+                 "the PLT jumps through an unrelocated GOT entry",
+                 src("2.3", "linker/linker.c", "link_image"))],
+         ["D13"], rule_plt_size),
     Rule("sysv-hash", "a SysV hash table (DT_HASH) with buckets",
          [("2.3", "4.2", CRASH, "used unchecked: no table or no bucket is a division by zero, "
            "SIGFPE", src("2.3", "linker/linker.c", "_elf_lookup")),

@@ -348,6 +348,14 @@ FIXTURES = [
     ("dt_rela", "good", patch((tag("DT_REL"), 4, 7)), None, [], "no-rela", "DT_RELA"),
     ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
      "DT_PLTREL 7"),
+    *[(f"{entry.lower()}_{size}_at_api_{api}", "good", patch((tag(entry, 4), 4, size)), None,
+       ["--min-api", str(api)], "entry-sizes", f"[{entry} {size}, not {right}]")
+      for entry, right in (("DT_SYMENT", 16), ("DT_RELENT", 8))
+      for size in (0, right // 2, right * 2, 0xFFFFFFFF) for api in (9, 22, 30)],
+    # DT_PLTRELSZ turned into DT_DEBUG, which every release reads.
+    *[(f"no_pltrelsz_at_api_{api}", "good", patch((tag("DT_PLTRELSZ"), 4, 21)), None,
+       ["--min-api", str(api)], "plt-size", "[DT_JMPREL without DT_PLTRELSZ")
+      for api in (9, 22, 23, 30)],
     ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
     ("both_hashes", "both_hashes", None, None, [], "unused-dt-entry", "DT_GNU_HASH (0x6ffffef5) (5.1)"),
     ("both_hashes_at_api_23", "both_hashes", None, None, ["--min-api", "23"], None, None),
