@@ -298,7 +298,7 @@ class NotChecked(Exception):
 # One dynamic symbol, one relocation, and the GNU hash table as 6.0+ take it.
 Symbol = collections.namedtuple("Symbol", "index name value bind type shndx")
 Symbol.defined = property(lambda s: s.shndx != SHN_UNDEF)
-Reloc = collections.namedtuple("Reloc", "table symbol type")
+Reloc = collections.namedtuple("Reloc", "table symbol type offset", defaults=(None,))
 GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem shift base",
                                  defaults=(0, 0))
 
@@ -458,7 +458,8 @@ class Library:
                 raw = self.at(self.tag(table), count * REL.sizeof(), f"the {table} relocations")
                 for i in range(0, len(raw), REL.sizeof()):
                     rel = parse(REL, raw[i:i + REL.sizeof()], f"a {table} relocation")
-                    self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type))
+                    self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type,
+                                             rel.r_offset))
         if self.has("DT_GNU_HASH"):
             self.gnu_hash, gnu_count = self.read_gnu_hash()
             if self.symbol_count is None:
@@ -994,6 +995,28 @@ def reloc_rule(*names):
     return rule
 
 
+def rule_reloc_targets(lib, _):
+    need_dynamic(lib)
+    textrel = lib.has("DT_TEXTREL") or bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
+    outside, read_only = [], []
+    for rel in lib.relocs:
+        if rel.type == RELOC["R_ARM_NONE"]:
+            continue
+        load = covering_load(lib, rel.offset, WORD.sizeof())
+        if load is None:
+            outside.append(rel)
+        elif not load.p_flags & PF_W and not textrel:
+            read_only.append(rel)
+    bad = [f"{describe(outside)} at {', '.join(sorted({f'{r.offset:#x}' for r in outside})[:4])}"
+           " outside every LOAD"] if outside else []
+    if read_only:
+        bad.append(f"{describe(read_only)} into a read-only LOAD (at "
+                   f"{', '.join(sorted({f'{r.offset:#x}' for r in read_only})[:4])}) with no "
+                   "DT_TEXTREL or DF_TEXTREL")
+    return not bad, "; ".join(bad) or "every target in a writable LOAD, or text relocations " \
+        "declared"
+
+
 def rule_relative_symbol(lib, _):
     need_dynamic(lib)
     bad = [r for r in lib.relocations(RELOC["R_ARM_RELATIVE"]) if r.symbol]
@@ -1482,6 +1505,15 @@ RULES = [
           ("11", None, REFUSED, "\"COPY relocations are not supported\"",
            src("11", "linker/linker_relocate.cpp", "process_relocation_impl"))],
          ["R3"], reloc_rule("R_ARM_COPY")),
+    Rule("reloc-targets", "every relocation's target inside a LOAD, and a writable one unless "
+         "the file declares text relocations",
+         [("2.3", "4.1", CRASH, "a target outside every LOAD is unmapped memory (every LOAD is "
+           "writable while the file is relocated)", src("2.3", "linker/linker.c",
+                                                       "load_segments", "reloc_library")),
+          ("4.2", None, CRASH, "a read-only LOAD is made writable only for text relocations: "
+           "a write there, or outside every LOAD, faults (SIGSEGV)",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image", "soinfo_relocate"))],
+         ["R10"], rule_reloc_targets),
     Rule("relative-symbol", "every R_ARM_RELATIVE with symbol 0",
          [("2.3", "5.1", REFUSED, "\"odd RELATIVE form...\"",
            src("2.3", "linker/linker.c", "reloc_library"))],

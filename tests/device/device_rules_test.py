@@ -341,8 +341,9 @@ FIXTURES = [
     ("relro_outside", "good", patch((phdr("PT_GNU_RELRO", 8), 4, 0x100000)), None, [],
      "relro-page", "outside every LOAD"),
     ("no_pt_dynamic", "good", patch((phdr("PT_DYNAMIC"), 4, 0)), None, [], "pt-dynamic", ""),
+    # The data LOAD read-only: the dynamic section and the relocations' targets with it.
     ("dynamic_read_only", "good", patch((lambda elf: elf.loads()[1] + 24, 4, 4)), None, [],
-     "dynamic-writable", ""),
+     ("dynamic-writable", "reloc-targets"), ""),
     ("no_symtab", "good", patch((tag("DT_SYMTAB"), 4, 21)), None, [], "essential-tables",
      "DT_SYMTAB missing"),
     ("dt_rela", "good", patch((tag("DT_REL"), 4, 7)), None, [], "no-rela", "DT_RELA"),
@@ -438,6 +439,18 @@ FIXTURES = [
      patch((lambda elf: elf.reloc(GLOB_DAT, "counter") + 5, 3, 200)), None, [], "reloc-symbol",
      "symbol 200 past"),
     ("irelative", "good", reloc_type(RELATIVE, "", 160), None, [], "no-irelative", "IRELATIVE"),
+    # A relocation's target moved: out of every LOAD, or into the read-only text.
+    *[(f"reloc_target_{where:#x}_{name}", "good",
+       patch((lambda elf, kind=kind, sym=sym: elf.reloc(kind, sym), 4, where)), None, [],
+       "reloc-targets", detail)
+      for kind, sym, name in ((RELATIVE, "", "relative"), (GLOB_DAT, "counter", "glob_dat"),
+                              (JUMP_SLOT, "__gmon_start__", "jump_slot"))
+      for where, detail in ((0x900000, "at 0x900000 outside every LOAD"),
+                            (0xFFFFFFFC, "at 0xfffffffc outside every LOAD"),
+                            (0x0, "into a read-only LOAD (at 0x0)"),
+                            (0x100, "into a read-only LOAD (at 0x100)"))],
+    ("text_relocation_into_text", "text_relocation", None, None, [], "no-textrel",
+     "DT_TEXTREL and DF_TEXTREL"),
     ("ifunc_symbol", "good", symbol_info("where", 0x1A), None, [], "no-ifunc", "IFUNC where"),
     ("thread_local", "thread_local", None, None, [], "no-tls", "TLS segment"),
     ("tls_segment_alone", "good", patch((phdr("PT_NOTE"), 4, 7)), None, [], "no-tls",
@@ -479,7 +492,7 @@ FIXTURES = [
      ("no-textrel", "textrel-tag"), "[DF_TEXTREL alone]"),
     ("dt_flags_twice_textrel_first", "text_relocation",
      patch((tag("DT_TEXTREL"), 4, 30), (tag("DT_TEXTREL", 4), 4, 4), (tag("DT_FLAGS", 4), 4, 0)),
-     None, [], None, None),
+     None, [], "reloc-targets", "into a read-only LOAD"),
     ("version_needs", "version_needs", None, None, ["--allow", "libverdep.so"],
      "no-version-needs", "DT_VERNEED"),
     ("version_defs", "versioned", None, None, [], "no-version-defs", "DT_VERDEF"),
