@@ -1166,6 +1166,20 @@ def rule_bionic_only(lib, _):
     return not bad, symbols_named(bad) if bad else "none glibc-only"
 
 
+def rule_init_arrays(lib, _):
+    need_dynamic(lib)
+    bad, seen = [], []
+    for array, size_tag in (("DT_INIT_ARRAY", "DT_INIT_ARRAYSZ"),
+                            ("DT_FINI_ARRAY", "DT_FINI_ARRAYSZ")):
+        if not lib.has(array):
+            continue
+        start, size = lib.tag(array), lib.tag(size_tag, 0) // WORD.sizeof() * WORD.sizeof()
+        seen.append(f"{array[3:]} of {size // WORD.sizeof()}")
+        if size and covering_load(lib, start, size) is None:
+            bad.append(f"{array[3:]} {start:#x}+{size:#x} runs out of every LOAD")
+    return not bad, "; ".join(bad) or ", ".join(seen) or "no init or fini array"
+
+
 def rule_no_preinit(lib, _):
     need_dynamic(lib)
     bad = lib.has("DT_PREINIT_ARRAY")
@@ -1613,6 +1627,12 @@ RULES = [
           ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
            "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_relocate"))],
          ["R7", "R8"], rule_bionic_only),
+    Rule("init-arrays", "DT_INIT_ARRAY and DT_FINI_ARRAY inside a LOAD for their whole size",
+         [("2.3", "4.2", CRASH, "each of DT_..._ARRAYSZ / 4 words is called: past the LOAD, "
+           "unmapped memory or garbage", src("2.3", "linker/linker.c", "call_array")),
+          ("4.3", None, CRASH, "each of DT_..._ARRAYSZ / 4 words is called",
+           src("4.4", "linker/linker.cpp", "soinfo::CallArray"))],
+         ["D14"], rule_init_arrays),
     Rule("no-preinit", "no DT_PREINIT_ARRAY",
          [("2.3", "4.2", WARNED, "\"has a preinit_array table\"",
            src("2.3", "linker/linker.c", "call_constructors")),

@@ -289,6 +289,7 @@ def symbol_info(name, info):
 
 
 RELATIVE, GLOB_DAT, JUMP_SLOT = 23, 21, 22  # r_info types, as pyelftools gives them
+ENUM_TAGS = {"DT_INIT_ARRAY": 25, "DT_FINI_ARRAY": 26, "DT_INIT_ARRAYSZ": 27, "DT_FINI_ARRAYSZ": 28}
 LONG_NAME = "lib" + "x" * 125 + ".so"
 
 # One row per fixture: name, the build it starts from, a patch of its bytes, a file name for
@@ -540,6 +541,18 @@ FIXTURES = [
     ("fortified", "fortified", None, None, [], "bionic-only", "__strlen_chk"),
     ("stderr_used", "stderr_used", None, None, [], "bionic-only", "stderr"),
     ("preinit_array", "good", patch((tag("DT_SYMENT"), 4, 32)), None, [], "no-preinit", ""),
+    # An init or fini array whose size runs past its LOAD, at each size past the end.
+    *[(f"{array.lower()}_size_{size:#x}", "good",
+       patch((tag("DT_SYMENT"), 4, ENUM_TAGS[array]), (tag("DT_SYMENT", 4), 4, 0x1000),
+             (tag("DT_RELENT"), 4, ENUM_TAGS[array + "SZ"]), (tag("DT_RELENT", 4), 4, size)),
+       None, [], "init-arrays", f"{array[3:]} 0x1000+{size & ~3:#x} runs out of every LOAD")
+      for array in ("DT_INIT_ARRAY", "DT_FINI_ARRAY")
+      for size in (0x10000, 0x7FFFFFFC, 0xFFFFFFFC)],
+    *[(f"{array.lower()}_inside_{size:#x}", "good",
+       patch((tag("DT_SYMENT"), 4, ENUM_TAGS[array]), (tag("DT_SYMENT", 4), 4, 0),
+             (tag("DT_RELENT"), 4, ENUM_TAGS[array + "SZ"]), (tag("DT_RELENT", 4), 4, size)),
+       None, [], None, None)
+      for array in ("DT_INIT_ARRAY", "DT_FINI_ARRAY") for size in (0, 3, 4, 0x40)],
     ("writable_code", "writable_code", None, None, [], "no-wx", "1 writable and executable"),
     # 5.1 and 6.0 warn of DT_RUNPATH, which 7.0 reads; no release reads DT_RPATH.
     *[(f"runpath_at_api_{api}", "runpath", None, None, ["--min-api", str(api)],
