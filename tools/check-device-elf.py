@@ -1807,7 +1807,7 @@ def run(argv, out, err):
             print(markdown(), file=out)
         elif args.explain is not EVERY_RULE:
             if args.explain not in RULE_NAMES:
-                raise UsageError(f"argument --explain: no rule named {args.explain!r} (rules: "
+                raise UsageError(f"argument --explain: no rule named '{shown(args.explain)}' (rules: "
                                  f"{', '.join(RULE_NAMES)})")
             print(RULE_NAMES[args.explain].explain(), file=out)
         else:
