@@ -3,7 +3,8 @@
 
 Usage: check-device-elf.py [--min-api N] [--allow SONAME]... [--export NAME]...
                            [--no-default-exports] LIBRARY.so...
-       check-device-elf.py --explain [RULE]
+       check-device-elf.py --explain [RULE] | --explain --markdown
+       check-device-elf.py --version | --help
 
 Reads the file as the Android dynamic linkers do (the ELF header, the program headers, the
 dynamic segment and the tables it points to), and the section headers on their own as the newer
@@ -14,8 +15,8 @@ rest on; docs/device-checker.md is the reference.
 --min-api is the oldest API level the file is meant for (default 9, Android 2.3, the oldest
 release an ARMv6 phone runs): the public libraries and the names they define are those of that
 level, and a rule that binds only older releases is "not applicable". --allow names a library of
-the app's own that may be needed besides the public ones (default: the host runtime,
-libs3e_android.so; giving --allow replaces the default). --export names a symbol that the host
+the app's own that may be needed besides the public ones and the host runtime,
+libs3e_android.so, which is always allowed. --export names a symbol that the host
 looks up besides RegisterExt and the marker; --no-default-exports drops those two, for a library
 that is not an extension itself.
 
@@ -64,6 +65,10 @@ class Output:
         self.stream = stream
 
     def write(self, text):
+        # Whatever the stream's encoding, a character it lacks is escaped, not an error.
+        encoding = getattr(self.stream, "encoding", None)
+        if encoding:
+            text = text.encode(encoding, "backslashreplace").decode(encoding, "replace")
         self.call("write", text)
 
     def flush(self):
@@ -169,6 +174,24 @@ DEFAULT_EXPORTS = ["RegisterExt", "libplaceholderplaceholderplaceholderplacehold
 MAX_READ = 16 << 20
 MAX_NAME = 4096
 
+# How a control character is shown inside a name.
+ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def shown(text):
+    """A name from a file or the command line as it is printed: bytes that are not UTF-8 as
+    \\xNN (the same whether they came through a file name or a symbol table), and control
+    characters escaped, so that no name splits a line or breaks the terminal."""
+    if isinstance(text, bytes):
+        raw = text
+    else:
+        raw = text.encode("utf-8", "surrogateescape")
+    text = raw.decode("utf-8", "backslashreplace")
+    return "".join(c if c.isprintable() else ESCAPES.get(c, f"\\x{ord(c):02x}" if ord(c) < 0x100
+                                                         else f"\\u{ord(c):04x}")
+                   for c in text)
+
+
 # Releases by the API levels they span; rule spans name releases.
 RELEASES = [("2.3", 9, 10), ("4.0", 14, 15), ("4.1", 16, 16), ("4.2", 17, 17), ("4.3", 18, 18),
             ("4.4", 19, 20), ("5.0", 21, 21), ("5.1", 22, 22), ("6.0", 23, 23), ("7.0", 24, 24),
@@ -204,6 +227,12 @@ class CannotRun(Exception):
     """The checker lacks a part of its own (status CANNOT_RUN)."""
 
 
+# What a name table line holds, and the libraries a whole table names.
+TABLE_LIBRARY = re.compile(r"lib[A-Za-z0-9_+.-]*\.so")
+TABLE_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.$]*\*?")
+TABLE_LIBRARIES = ("libc.so", "libm.so", "libdl.so", HOST_RUNTIME)
+
+
 class NameTable:
     """Which library defines which name, from device-names.txt: "LIBRARY API NAME..." lines, a
     name ending in * standing for a prefix."""
@@ -211,16 +240,23 @@ class NameTable:
     def __init__(self, path):
         self.names, self.prefixes = {}, []
         try:
-            with open(path, encoding="utf-8") as f:
-                lines = f.read().splitlines()
+            # A FIFO or a device in its place would hang the run or read without end.
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+            with os.fdopen(fd, "rb") as f:
+                if not stat.S_ISREG(os.fstat(fd).st_mode):
+                    raise CannotRun(f"cannot read its name table {path}: not a regular file")
+                lines = f.read(MAX_READ).decode("utf-8").splitlines()
         except (OSError, UnicodeError) as err:
             raise CannotRun(f"cannot read its name table {path}: "
                             f"{getattr(err, 'strerror', None) or err}") from None
+        last_api = RELEASES[-1][2]
         for number, line in enumerate(lines, 1):
             fields = line.split()
             if not fields or fields[0].startswith("#"):
                 continue
-            if len(fields) < 3 or not fields[1].isdigit():
+            if len(fields) < 3 or not TABLE_LIBRARY.fullmatch(fields[0]) or \
+                    not re.fullmatch(r"[0-9]{1,2}", fields[1]) or int(fields[1]) > last_api or \
+                    not all(TABLE_NAME.fullmatch(n) for n in fields[2:]):
                 raise CannotRun(f"{path}:{number}: not \"LIBRARY API NAME...\"")
             for name in fields[2:]:
                 if name.endswith("*"):
@@ -229,6 +265,9 @@ class NameTable:
                     self.names.setdefault(name, (fields[0], int(fields[1])))
         self.libraries = {lib for lib, _ in self.names.values()} | \
             {lib for _, lib, _ in self.prefixes}
+        missing = [lib for lib in TABLE_LIBRARIES if lib not in self.libraries]
+        if missing:
+            raise CannotRun(f"its name table {path} names nothing of {', '.join(missing)}")
 
     def owner(self, name):
         """(library, first API level) of a name, or None."""
@@ -259,8 +298,17 @@ class NotChecked(Exception):
 # One dynamic symbol, one relocation, and the GNU hash table as 6.0+ take it.
 Symbol = collections.namedtuple("Symbol", "index name value bind type shndx")
 Symbol.defined = property(lambda s: s.shndx != SHN_UNDEF)
-Reloc = collections.namedtuple("Reloc", "table symbol type")
-GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem")
+Reloc = collections.namedtuple("Reloc", "table symbol type offset", defaults=(None,))
+GnuHash = collections.namedtuple("GnuHash", "nbuckets symoffset bloom_words problem shift base",
+                                 defaults=(0, 0))
+
+
+def gnu_hash_of(name):
+    """The GNU hash of DT_GNU_HASH."""
+    h = 5381
+    for c in name:
+        h = (h * 33 + c) & 0xFFFFFFFF
+    return h
 
 
 def elf_hash(name):
@@ -404,17 +452,35 @@ class Library:
             self.hash = (self.words(buckets_at, nbucket, "the DT_HASH buckets"),
                          self.words(buckets_at + nbucket * word, nchain, "the DT_HASH chains"))
             self.symbol_count = nchain
-        if self.has("DT_GNU_HASH"):
-            self.gnu_hash, gnu_count = self.read_gnu_hash()
-            if self.symbol_count is None:
-                self.symbol_count = gnu_count
         for table, size_tag in (("DT_REL", "DT_RELSZ"), ("DT_JMPREL", "DT_PLTRELSZ")):
             if self.has(table):
                 count = self.tag(size_tag, 0) // REL.sizeof()
                 raw = self.at(self.tag(table), count * REL.sizeof(), f"the {table} relocations")
                 for i in range(0, len(raw), REL.sizeof()):
                     rel = parse(REL, raw[i:i + REL.sizeof()], f"a {table} relocation")
-                    self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type))
+                    self.relocs.append(Reloc(table, rel.r_info_sym, rel.r_info_type,
+                                             rel.r_offset))
+        if self.has("DT_GNU_HASH"):
+            self.gnu_hash, gnu_count = self.read_gnu_hash()
+            if self.symbol_count is None:
+                self.symbol_count = self.count_without_sysv(gnu_count)
+
+    def count_without_sysv(self, gnu_count):
+        """The symbol count of a file with only a GNU table. Its chains count only the symbols
+        it hashes (ld writes a table of no chains, symoffset 1, for a file exporting nothing),
+        and no linker counts them: each reads the entry a relocation names. So the count is the
+        most any of the GNU chains, a .dynsym section header at DT_SYMTAB and the relocations
+        reach, within the file contents of DT_SYMTAB's LOAD."""
+        if not self.has("DT_SYMTAB"):
+            return gnu_count
+        counts = [gnu_count or 0] + [rel.symbol + 1 for rel in self.relocs]
+        try:
+            counts += [s.sh_size // SYM.sizeof() for s in self.section_headers()
+                       if s.sh_type == "SHT_DYNSYM" and s.sh_addr == self.tag("DT_SYMTAB")
+                       and s.sh_entsize == SYM.sizeof()]
+        except (NotChecked, Unreadable):
+            pass  # the section headers are section-table's finding
+        return min(max(counts), self.room(self.tag("DT_SYMTAB")) // SYM.sizeof())
 
     def read_gnu_hash(self):
         """The GNU hash table as 6.0+ read it, and the symbol count its chains give (None when
@@ -424,9 +490,9 @@ class Library:
         if self.load_at(base, GNU_HASH_HEADER * word) is None:
             return GnuHash(0, 0, 0, "its header lies outside the file contents of every LOAD"), \
                 None
-        nbuckets, symoffset, bloom, _ = self.words(base, GNU_HASH_HEADER,
-                                                   "the DT_GNU_HASH header")
-        table = GnuHash(nbuckets, symoffset, bloom, None)
+        nbuckets, symoffset, bloom, shift = self.words(base, GNU_HASH_HEADER,
+                                                       "the DT_GNU_HASH header")
+        table = GnuHash(nbuckets, symoffset, bloom, None, shift, base)
         if not nbuckets:
             return table, None  # hash-table's finding; no chain counts the symbols
         if not bloom or bloom & (bloom - 1):
@@ -456,7 +522,10 @@ class Library:
         return name in self.tags
 
     def tag(self, name, default=None):
-        return self.tags.get(name, [default])[0]
+        """A tag's value as the linkers take it: each assigns the entries in order, so the last
+        copy of a tag counts; only 6.0+'s DT_SONAME loop stops at the first."""
+        values = self.tags.get(name, [default])
+        return values[0] if name == "DT_SONAME" else values[-1]
 
     def string(self, offset, what):
         if not self.has("DT_STRTAB"):
@@ -472,7 +541,7 @@ class Library:
             if not chunk:
                 raise Unreadable(f"{what}: the string at {addr:#x} runs out of the image")
             text += self.at(addr + len(text), chunk, what)
-        return text[:text.index(b"\0")].decode("utf-8", "backslashreplace")
+        return shown(text[:text.index(b"\0")])
 
     def room(self, addr):
         """How many file-backed bytes of the image follow `addr` in its LOAD."""
@@ -707,6 +776,23 @@ def rule_no_rela(lib, _):
     return not bad, ", ".join(bad) or "REL only"
 
 
+def rule_entry_sizes(lib, _):
+    need_dynamic(lib)
+    bad = [f"{t} {lib.tag(t)}, not {size}" for t, size in (("DT_SYMENT", SYM.sizeof()),
+                                                             ("DT_RELENT", REL.sizeof()))
+           if lib.has(t) and lib.tag(t) != size]
+    return not bad, ", ".join(bad) or f"symbols of {SYM.sizeof()}, relocations of {REL.sizeof()}"
+
+
+def rule_plt_size(lib, _):
+    need_dynamic(lib)
+    if lib.has("DT_JMPREL") and not lib.has("DT_PLTRELSZ"):
+        return False, "DT_JMPREL without DT_PLTRELSZ: none of its relocations is applied"
+    if lib.has("DT_JMPREL"):
+        return True, f"DT_PLTRELSZ {lib.tag('DT_PLTRELSZ')}"
+    return True, "no DT_JMPREL"
+
+
 def rule_sysv_hash(lib, _):
     need_dynamic(lib)
     if not lib.hash:
@@ -714,14 +800,68 @@ def rule_sysv_hash(lib, _):
     return len(lib.hash[0]) > 0, f"DT_HASH, {len(lib.hash[0])} buckets"
 
 
-def rule_no_gnu_hash(lib, _):
+# The tags each release's dynamic section loop handles on ARM, from 5.1 on, when it began to
+# warn of any other ("unused DT entry"), and the DT_FLAGS_1 bits it takes without a word; each
+# row adds to the one before. Version needs are no-version-needs', the RELA tags no-rela's.
+DT_READ = [
+    ("5.1", {"DT_SONAME", "DT_HASH", "DT_STRTAB", "DT_STRSZ", "DT_SYMTAB", "DT_SYMENT",
+             "DT_PLTREL", "DT_JMPREL", "DT_PLTRELSZ", "DT_PLTGOT", "DT_DEBUG", "DT_REL",
+             "DT_RELSZ", "DT_RELENT", "DT_RELCOUNT", "DT_RELA", "DT_INIT", "DT_FINI",
+             "DT_INIT_ARRAY", "DT_INIT_ARRAYSZ", "DT_FINI_ARRAY", "DT_FINI_ARRAYSZ",
+             "DT_PREINIT_ARRAY", "DT_PREINIT_ARRAYSZ", "DT_TEXTREL", "DT_SYMBOLIC", "DT_NEEDED",
+             "DT_FLAGS", "DT_FLAGS_1", "DT_BIND_NOW", "DT_VERSYM", "DT_VERDEF", "DT_VERDEFNUM"},
+     0x1 | 0x2),  # DF_1_NOW, DF_1_GLOBAL
+    ("6.0", {"DT_GNU_HASH", "DT_VERNEED", "DT_VERNEEDNUM", "DT_ANDROID_REL", "DT_ANDROID_RELSZ",
+             "DT_ANDROID_RELA", "DT_ANDROID_RELASZ"}, 0x8),  # DF_1_NODELETE
+    ("7.0", {"DT_RUNPATH"}, 0),
+    ("8.0", set(), 0x08000000),  # DF_1_PIE
+    ("9", {"DT_RELR", "DT_RELRSZ", "DT_RELRENT"}, 0),
+    ("10", {"DT_TLSDESC_GOT", "DT_TLSDESC_PLT"}, 0),
+    ("11", {"DT_ANDROID_RELR", "DT_ANDROID_RELRSZ", "DT_ANDROID_RELRENT"}, 0),
+]
+JUDGED_ELSEWHERE = {"DT_VERNEED", "DT_VERNEEDNUM", "DT_RELASZ", "DT_RELAENT", "DT_RELACOUNT"}
+
+
+def dt_read_by():
+    """Each release from 5.1 with (the tags it reads, the DT_FLAGS_1 bits it takes)."""
+    rows, tags, flags = {first: (more, bits) for first, more, bits in DT_READ}, set(), 0
+    for release, _, _ in RELEASES[ORDER["5.1"]:]:
+        more, bits = rows.get(release, (set(), 0))
+        tags, flags = tags | more, flags | bits
+        yield release, tags, flags
+
+
+def tag_name(tag):
+    if isinstance(tag, str):
+        return f"{tag} ({ENUM_D_TAG[tag]:#x})" if tag in ENUM_D_TAG else tag
+    return f"tag {tag:#x}"
+
+
+def span_text(releases):
+    """Consecutive releases as "first-last", "first+" when they run to the newest."""
+    first, last = releases[0], releases[-1]
+    if last == RELEASES[-1][0]:
+        return f"{first}+"
+    return first if first == last else f"{first}-{last}"
+
+
+def rule_unused_dt_entry(lib, options):
     need_dynamic(lib)
-    if lib.has("DT_GNU_HASH") and not (lib.hash and lib.hash[0]):
+    if not (lib.hash and lib.hash[0]) and options.min_api <= LAST_API["5.1"]:
         # 5.1 refuses the file for its SysV table first.
         raise NotChecked("5.1 refuses the file first (sysv-hash)")
-    if lib.has("DT_GNU_HASH"):
-        return False, f"DT_GNU_HASH (type {ENUM_D_TAG['DT_GNU_HASH']:#x})"
-    return True, "none"
+    unused = collections.defaultdict(list)
+    for release, tags, flags in dt_read_by():
+        if LAST_API[release] < options.min_api:
+            continue
+        for tag in lib.tags:
+            if tag not in tags and tag not in JUDGED_ELSEWHERE:
+                unused[tag_name(tag)].append(release)
+        bits = lib.tag("DT_FLAGS_1", 0) & ~flags
+        if bits:
+            unused[f"DT_FLAGS_1 bits {bits:#x}"].append(release)
+    found = [f"{what} ({span_text(releases)})" for what, releases in unused.items()]
+    return not found, ", ".join(found) or "every entry read"
 
 
 def rule_gnu_hash(lib, _):
@@ -736,16 +876,52 @@ def rule_gnu_hash(lib, _):
 def hash_lookup(lib, name):
     """The old linkers' lookup: the SysV hash, its bucket, the chain; (symbol, problem)."""
     buckets, chains = lib.hash
-    index, seen = buckets[elf_hash(name.encode()) % len(buckets)], set()
+    index, seen = buckets[elf_hash(name.encode("utf-8", "surrogateescape")) % len(buckets)], set()
     while index:
         if index >= len(chains) or index in seen:
             return None, "its chain " + ("loops" if index in seen else "leaves the table")
         seen.add(index)
         sym = lib.symbol(index)
-        if sym and sym.name == name and sym.bind in ("STB_GLOBAL", "STB_WEAK") and sym.defined:
+        if sym and sym.name == shown(name) and sym.bind in ("STB_GLOBAL", "STB_WEAK") and \
+                sym.defined:
             return sym, None
         index = chains[index]
     return None, "not found through DT_HASH"
+
+
+def gnu_lookup(lib, name):
+    """6.0+'s lookup through DT_GNU_HASH: the bloom filter, the bucket, the chain up to the
+    entry with bit 0 set; (symbol, problem)."""
+    table, word = lib.gnu_hash, WORD.sizeof()
+    value, bits = gnu_hash_of(name.encode("utf-8", "surrogateescape")), 8 * word
+    bloom_at = table.base + GNU_HASH_HEADER * word
+    bloom = lib.words(bloom_at + (value // bits) % table.bloom_words * word, 1,
+                      "the DT_GNU_HASH bloom filter")[0]
+    if not 1 & (bloom >> (value % bits)) & (bloom >> ((value >> (table.shift & 0xFF)) % bits)):
+        return None, "not found through DT_GNU_HASH (its bloom filter says no)"
+    buckets_at = bloom_at + table.bloom_words * word
+    index = lib.words(buckets_at + value % table.nbuckets * word, 1, "a DT_GNU_HASH bucket")[0]
+    if not index:
+        return None, "not found through DT_GNU_HASH"
+    if index < table.symoffset:
+        return None, f"its DT_GNU_HASH bucket names symbol {index}, below symoffset " \
+            f"{table.symoffset}"
+    chains_at = buckets_at + table.nbuckets * word
+    for _ in range(MAX_READ // word):
+        at = chains_at + (index - table.symoffset) * word
+        if lib.load_at(at, word) is None:
+            return None, "its DT_GNU_HASH chain runs out of the file"
+        link = lib.words(at, 1, "the DT_GNU_HASH chain")[0]
+        sym = lib.symbol(index)
+        if sym is None:
+            return None, f"its DT_GNU_HASH chain reaches symbol {index}, past the table"
+        if (link ^ value) >> 1 == 0 and sym.name == shown(name) and sym.defined and \
+                sym.bind in ("STB_GLOBAL", "STB_WEAK"):
+            return sym, None
+        if link & 1:
+            break
+        index += 1
+    return None, "not found through DT_GNU_HASH"
 
 
 def rule_hash_table(lib, _):
@@ -757,21 +933,48 @@ def rule_hash_table(lib, _):
     return ok, ", ".join(tables) or "no hash table"
 
 
+def export_problem(lib, sym, problem, weak_refused):
+    """What is wrong with an export a lookup gave (sym, problem), or None."""
+    if problem:
+        return problem
+    if sym.bind != "STB_GLOBAL" and weak_refused:
+        return "WEAK, not GLOBAL"
+    if not any(p.p_flags & PF_X and p.p_vaddr <= sym.value < p.p_vaddr + p.p_memsz
+               for p in lib.loads):
+        return f"at {sym.value:#x}, outside every executable LOAD"
+    return None
+
+
 def rule_hash_lookup(lib, options):
     need_dynamic(lib)
-    if not lib.hash or not lib.hash[0]:
-        raise NotChecked("no usable DT_HASH")
+    sysv = bool(lib.hash and lib.hash[0])
+    gnu = lib.gnu_hash if lib.gnu_hash and lib.gnu_hash.nbuckets and \
+        lib.gnu_hash.problem is None else None
+    # Each path the releases at or after --min-api take: (releases, lookup, WEAK refused). A
+    # table that cannot be read is sysv-hash's, gnu-hash's or hash-table's finding.
+    paths = []
+    if sysv and options.min_api <= LAST_API["4.4"]:
+        paths.append(("2.3-4.4", hash_lookup, True))
+    if sysv and options.min_api <= LAST_API["5.1"]:
+        paths.append(("5.0-5.1", hash_lookup, False))
+    if lib.has("DT_GNU_HASH"):
+        if gnu:
+            paths.append(("6.0+", gnu_lookup, False))
+    elif sysv:
+        paths.append(("6.0+", hash_lookup, False))
+    if not paths:
+        raise NotChecked("no usable hash table")
     bad = []
     for name in options.exports:
-        sym, problem = hash_lookup(lib, name)
-        if sym and sym.bind != "STB_GLOBAL":
-            problem = "WEAK, not GLOBAL"
-        elif sym and not any(p.p_flags & PF_X and p.p_vaddr <= sym.value < p.p_vaddr + p.p_memsz
-                             for p in lib.loads):
-            problem = f"at {sym.value:#x}, outside every executable LOAD"
-        if problem:
-            bad.append(f"{name}: {problem}")
-    found = ", ".join(options.exports) + " found" if options.exports else "no export looked up"
+        found = [(releases, export_problem(lib, *lookup(lib, name), weak))
+                 for releases, lookup, weak in paths]
+        problems = [(releases, problem) for releases, problem in found if problem]
+        if len(problems) == len(paths) and len({p for _, p in problems}) == 1:
+            bad.append(f"{shown(name)}: {problems[0][1]}")
+        else:
+            bad += [f"{shown(name)}: {problem} ({releases})" for releases, problem in problems]
+    found = ", ".join(map(shown, options.exports)) + " found" if options.exports else \
+        "no export looked up"
     return not bad, "; ".join(bad) or found
 
 
@@ -790,6 +993,28 @@ def reloc_rule(*names):
         bad = lib.relocations(*kinds)
         return not bad, describe(bad) or "none"
     return rule
+
+
+def rule_reloc_targets(lib, _):
+    need_dynamic(lib)
+    textrel = lib.has("DT_TEXTREL") or bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
+    outside, read_only = [], []
+    for rel in lib.relocs:
+        if rel.type == RELOC["R_ARM_NONE"]:
+            continue
+        load = covering_load(lib, rel.offset, WORD.sizeof())
+        if load is None:
+            outside.append(rel)
+        elif not load.p_flags & PF_W and not textrel:
+            read_only.append(rel)
+    bad = [f"{describe(outside)} at {', '.join(sorted({f'{r.offset:#x}' for r in outside})[:4])}"
+           " outside every LOAD"] if outside else []
+    if read_only:
+        bad.append(f"{describe(read_only)} into a read-only LOAD (at "
+                   f"{', '.join(sorted({f'{r.offset:#x}' for r in read_only})[:4])}) with no "
+                   "DT_TEXTREL or DF_TEXTREL")
+    return not bad, "; ".join(bad) or "every target in a writable LOAD, or text relocations " \
+        "declared"
 
 
 def rule_relative_symbol(lib, _):
@@ -848,8 +1073,16 @@ def rule_textrel(lib, _):
     tag, flag = lib.has("DT_TEXTREL"), bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
     if tag or flag:
         return False, ("DT_TEXTREL and DF_TEXTREL" if tag and flag else "DT_TEXTREL" if tag
-                       else "DF_TEXTREL alone (4.2-4.4 leave the text read-only: a crash)")
+                       else "DF_TEXTREL alone")
     return True, "none"
+
+
+def rule_textrel_tag(lib, _):
+    need_dynamic(lib)
+    tag, flag = lib.has("DT_TEXTREL"), bool(lib.tag("DT_FLAGS", 0) & DF_TEXTREL)
+    if flag and not tag:
+        return False, "DF_TEXTREL alone: the text stays read-only while it is relocated"
+    return True, "DF_TEXTREL with DT_TEXTREL" if flag else "no DF_TEXTREL"
 
 
 def rule_no_version_needs(lib, _):
@@ -864,7 +1097,11 @@ def rule_no_version_defs(lib, _):
 
 def rule_soname(lib, _):
     need_dynamic(lib)
+    # 6.0+ take the first DT_SONAME; an empty one is a name no DT_NEEDED matches, and unlike a
+    # missing one it is not replaced by the file name for apps targeting API 22 or less.
     names = lib.strings("DT_SONAME")
+    if names and not names[0]:
+        return False, "empty: no DT_NEEDED entry can name it"
     return bool(names), names[0] if names else "none"
 
 
@@ -880,7 +1117,9 @@ def rule_public_needed(lib, options):
     bad = [n for n in needed if n not in options.allow
            and PUBLIC_LIBRARIES.get(n, 10**6) > options.min_api]
     return not bad, ", ".join(f"{n} (public from API {PUBLIC_LIBRARIES[n]})"
-                              if n in PUBLIC_LIBRARIES else n for n in bad) \
+                              if n in PUBLIC_LIBRARIES else
+                              f"{n} (not public at API {options.min_api}; an app library? "
+                              "--allow it)" for n in bad) \
         or ", ".join(needed) or "nothing needed"
 
 
@@ -901,18 +1140,44 @@ def rule_imports_needed(lib, options):
                 bad.append(f"{sym.name} (in no library it needs)")
         elif owner[0] not in needed:
             bad.append(f"{sym.name} ({owner[0]}, not needed)")
-        elif owner[1] > options.min_api:
-            bad.append(f"{sym.name} ({owner[0]} from API {owner[1]})")
     if bad:
         return False, ", ".join(sorted(bad))
     return True, f"{len(imports)} imports from " + (", ".join(sorted(needed)) or "nothing") + \
         (f" ({', '.join(unknown)} not in the name table)" if unknown and imports else "")
 
 
+def rule_import_levels(lib, options):
+    need_dynamic(lib)
+    table = name_table()
+    bad = []
+    # glibc's names are bionic-only's, the TLS runtime's no-tls's.
+    for sym in lib.imports():
+        if GLIBC_ONLY.match(sym.name) or sym.name in TLS_RUNTIME:
+            continue
+        owner = table.owner(sym.name)
+        if owner and owner[1] > options.min_api:
+            bad.append(f"{sym.name} ({owner[0]} from API {owner[1]})")
+    return not bad, ", ".join(sorted(bad)) or f"every known import there at API {options.min_api}"
+
+
 def rule_bionic_only(lib, _):
     need_dynamic(lib)
     bad = [s for s in lib.imports() if GLIBC_ONLY.match(s.name)]
     return not bad, symbols_named(bad) if bad else "none glibc-only"
+
+
+def rule_init_arrays(lib, _):
+    need_dynamic(lib)
+    bad, seen = [], []
+    for array, size_tag in (("DT_INIT_ARRAY", "DT_INIT_ARRAYSZ"),
+                            ("DT_FINI_ARRAY", "DT_FINI_ARRAYSZ")):
+        if not lib.has(array):
+            continue
+        start, size = lib.tag(array), lib.tag(size_tag, 0) // WORD.sizeof() * WORD.sizeof()
+        seen.append(f"{array[3:]} of {size // WORD.sizeof()}")
+        if size and covering_load(lib, start, size) is None:
+            bad.append(f"{array[3:]} {start:#x}+{size:#x} runs out of every LOAD")
+    return not bad, "; ".join(bad) or ", ".join(seen) or "no init or fini array"
 
 
 def rule_no_preinit(lib, _):
@@ -935,7 +1200,8 @@ def rule_no_search_path(lib, _):
 def rule_nx_stack(lib, _):
     stack = lib.phdr("PT_GNU_STACK")
     if not stack:
-        return False, "no GNU_STACK (an executable stack by default)"
+        return False, "no GNU_STACK (no release reads it; elsewhere its absence asks for an " \
+            "executable stack)"
     return not stack.p_flags & PF_X, "executable" if stack.p_flags & PF_X else "not executable"
 
 
@@ -1176,6 +1442,17 @@ RULES = [
           ("5.1", None, REFUSED, "\"unsupported DT_RELA\", \"unsupported DT_PLTREL\"",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
          ["D2"], rule_no_rela),
+    Rule("entry-sizes", f"DT_SYMENT {SYM.sizeof()} and DT_RELENT {REL.sizeof()} where given",
+         [("2.3", "5.0", IGNORED, "not read: the entries are taken at their ELF32 size",
+           src("5.0", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.1", None, REFUSED, "\"invalid DT_SYMENT: %zd\", \"invalid DT_RELENT: %zd\"",
+           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage"))],
+         ["D12"], rule_entry_sizes),
+    Rule("plt-size", "DT_PLTRELSZ beside DT_JMPREL",
+         [ALL + (CRASH, "DT_PLTRELSZ / 8 relocations applied, none without it: a call through "
+                 "the PLT jumps through an unrelocated GOT entry",
+                 src("2.3", "linker/linker.c", "link_image"))],
+         ["D13"], rule_plt_size),
     Rule("sysv-hash", "a SysV hash table (DT_HASH) with buckets",
          [("2.3", "4.2", CRASH, "used unchecked: no table or no bucket is a division by zero, "
            "SIGFPE", src("2.3", "linker/linker.c", "_elf_lookup")),
@@ -1184,18 +1461,20 @@ RULES = [
           ("6.0", None, IGNORED, "a GNU table serves as well: hash-table judges both",
            src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
          ["D3"], rule_sysv_hash),
-    Rule("no-gnu-hash", "no GNU hash table (DT_GNU_HASH)",
-         [("2.3", "5.0", IGNORED, "not read, and nothing said",
+    Rule("unused-dt-entry", "only dynamic entries the releases read (DT_GNU_HASH from 6.0, "
+         "DT_RUNPATH from 7.0, DT_RPATH never...), DT_FLAGS_1 only with bits they take",
+         [("2.3", "5.0", IGNORED, "an entry a release does not read is passed over in silence",
            src("5.0", "linker/linker.cpp", "soinfo_link_image")),
-          ("5.1", "5.1", WARNED, "\"unused DT entry: type %p\", %p being 0x6ffffef5, on every "
-           "load",
-           src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
-          ("6.0", None, IGNORED, "read: gnu-hash judges it",
-           src("6.0", "linker/linker.cpp", "soinfo::prelink_image"))],
-         ["D10"], rule_no_gnu_hash),
+          ("5.1", "5.1", WARNED, "\"unused DT entry: type %p arg %p\", \"Unsupported flags "
+           "DT_FLAGS_1=%p\", on every load", src("5.1", "linker/linker.cpp",
+                                                 "soinfo::PrelinkImage")),
+          ("6.0", None, WARNED, "\"unused DT entry: type %p arg %p\", \"unsupported flags "
+           "DT_FLAGS_1=%p\", on every load", src("6.0", "linker/linker.cpp",
+                                                 "soinfo::prelink_image"))],
+         ["D10"], rule_unused_dt_entry),
     Rule("gnu-hash", "a GNU hash table, where there is one, as 6.0+ read it: a power-of-two "
          "bloom size, its buckets and chains inside the file",
-         [("2.3", "5.1", IGNORED, "not read: no-gnu-hash says what 5.1 says",
+         [("2.3", "5.1", IGNORED, "not read: unused-dt-entry says what 5.1 says",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
           ("6.0", None, REFUSED, "\"invalid maskwords for gnu_hash\"; buckets or chains past "
            "the file are read past the mapping", src("6.0", "linker/linker.cpp",
@@ -1206,15 +1485,19 @@ RULES = [
            "DT_HASH counts, as sysv-hash says", src("6.0", "linker/linker.cpp",
                                               "soinfo::prelink_image"))],
          ["D3"], rule_hash_table),
-    Rule("hash-lookup", "each export found through DT_HASH as a GLOBAL definition in an "
-         "executable LOAD",
+    Rule("hash-lookup", "each export found as a definition in an executable LOAD through the "
+         "table each release reads: DT_HASH to 5.1 (GLOBAL to 4.4), DT_GNU_HASH or else DT_HASH "
+         "from 6.0",
          [("2.3", "4.2", REFUSED, "dlsym wants STB_GLOBAL: \"Symbol is not global\"",
            src("2.3", "linker/dlfcn.c", "dlsym")),
           ("4.3", "4.4", REFUSED, "dlsym wants STB_GLOBAL: \"symbol found but not global\"",
            src("4.4", "linker/dlfcn.cpp", "dlsym")),
           ("5.0", "5.1", REFUSED, "DT_HASH is the only table read: \"undefined symbol\"",
-           src("5.0", "linker/dlfcn.cpp", "dlsym"))],
-         ["D3", "R8", "S2"], rule_hash_lookup),
+           src("5.0", "linker/dlfcn.cpp", "dlsym")),
+          ("6.0", None, REFUSED, "DT_GNU_HASH where there is one (its bloom filter first), "
+           "else DT_HASH; GLOBAL or WEAK: \"undefined symbol\"",
+           src("6.0", "linker/linker.cpp", "soinfo::find_symbol_by_name", "soinfo::gnu_lookup"))],
+         ["D3", "R8", "S2", "S5"], rule_hash_lookup),
     Rule("reloc-types", "only relocation types some release applies",
          [ALL + (REFUSED, "\"unknown reloc type\": 2.3-5.1 apply NONE, ABS32, REL32, COPY, "
                  "GLOB_DAT, JUMP_SLOT, RELATIVE; IRELATIVE and TLS types are their own rules",
@@ -1236,6 +1519,15 @@ RULES = [
           ("11", None, REFUSED, "\"COPY relocations are not supported\"",
            src("11", "linker/linker_relocate.cpp", "process_relocation_impl"))],
          ["R3"], reloc_rule("R_ARM_COPY")),
+    Rule("reloc-targets", "every relocation's target inside a LOAD, and a writable one unless "
+         "the file declares text relocations",
+         [("2.3", "4.1", CRASH, "a target outside every LOAD is unmapped memory (every LOAD is "
+           "writable while the file is relocated)", src("2.3", "linker/linker.c",
+                                                       "load_segments", "reloc_library")),
+          ("4.2", None, CRASH, "a read-only LOAD is made writable only for text relocations: "
+           "a write there, or outside every LOAD, faults (SIGSEGV)",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image", "soinfo_relocate"))],
+         ["R10"], rule_reloc_targets),
     Rule("relative-symbol", "every R_ARM_RELATIVE with symbol 0",
          [("2.3", "5.1", REFUSED, "\"odd RELATIVE form...\"",
            src("2.3", "linker/linker.c", "reloc_library"))],
@@ -1251,7 +1543,7 @@ RULES = [
           ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
            "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_elf_lookup",
                                   "soinfo_relocate"))],
-         ["R8"], rule_reloc_symbol),
+         ["R8", "D11"], rule_reloc_symbol),
     Rule("no-irelative", "no R_ARM_IRELATIVE",
          [("2.3", "5.1", REFUSED, "\"unknown reloc type %d\", %d being 160",
            src("5.1", "linker/linker.cpp", "soinfo::Relocate")),
@@ -1270,13 +1562,27 @@ RULES = [
            src("10", "linker/linker.cpp", "soinfo::relocate"))],
          ["P14", "R5"], rule_no_tls),
     Rule("no-textrel", "no text relocations (DT_TEXTREL or DF_TEXTREL)",
-         [("4.2", "4.4", CRASH, "DF_TEXTREL alone is not read: the text stays read-only",
-           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
-          ("4.4", "5.1", WARNED, "\"has text relocations. This is wasting memory\"",
-           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+         [("2.3", "4.1", RUNS, "every LOAD is writable while the file is relocated",
+           src("2.3", "linker/linker.c", "load_segments", "link_image")),
+          ("4.2", "4.3", RUNS, "DT_TEXTREL makes the text writable while it is relocated; "
+           "textrel-tag judges DF_TEXTREL alone",
+           src("4.3", "linker/linker.cpp", "soinfo_link_image")),
+          ("4.4", "4.4", WARNED, "\"has text relocations. This is wasting memory and is a "
+           "security risk. Please fix.\"", src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.0", "5.1", WARNED, "\"has text relocations. This is wasting memory and "
+           "prevents security hardening\"", src("5.0", "linker/linker.cpp", "soinfo_link_image")),
           ("6.0", None, REFUSED, "\"has text relocations\"",
            src("6.0", "linker/linker.cpp", "soinfo::link_image"), 23)],
          ["R9"], rule_textrel),
+    Rule("textrel-tag", "DT_TEXTREL wherever DF_TEXTREL is set",
+         [("2.3", "4.1", IGNORED, "every LOAD is writable while the file is relocated",
+           src("2.3", "linker/linker.c", "load_segments")),
+          ("4.2", "4.4", CRASH, "only DT_TEXTREL makes the text writable (DT_FLAGS is not "
+           "read): a text relocation writes to a read-only page",
+           src("4.4", "linker/linker.cpp", "soinfo_link_image")),
+          ("5.0", None, IGNORED, "DF_TEXTREL read as DT_TEXTREL is: no-textrel judges both",
+           src("5.0", "linker/linker.cpp", "soinfo_link_image"))],
+         ["R9"], rule_textrel_tag),
     Rule("no-version-needs", "no symbol version needs (DT_VERNEED)",
          [("5.1", "5.1", WARNED, "\"unused DT entry\"",
            src("5.1", "linker/linker.cpp", "soinfo::PrelinkImage")),
@@ -1286,7 +1592,7 @@ RULES = [
     Rule("no-version-defs", "no symbol version definitions (DT_VERDEF)", [],
          ["D6"], rule_no_version_defs,
          hygiene="ignored before 6.0, so a hidden version is as visible as the default one"),
-    Rule("soname", "DT_SONAME present",
+    Rule("soname", "a DT_SONAME, not empty",
          [("6.0", None, REFUSED, None, NDK_NOTES, 23)],
          ["D7"], rule_soname),
     Rule("plain-needed", "every DT_NEEDED a plain file name",
@@ -1297,7 +1603,7 @@ RULES = [
                  "(API 24) one outside the public list is not visible", NDK_NOTES)],
          ["L1"], rule_public_needed),
     Rule("imports-needed", "every undefined non-weak symbol defined by a library the file needs "
-         "directly, at --min-api (device-names.txt)",
+         "directly (device-names.txt)",
          [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\": the library, LD_PRELOAD, its own "
            "DT_NEEDED libraries (one level) and the executable are searched",
            src("2.3", "linker/linker.c", "_do_lookup", "reloc_library")),
@@ -1307,12 +1613,26 @@ RULES = [
           ("6.0", None, RUNS, "the library's whole dependency tree and the global group are "
            "searched", src("6.0", "linker/linker.cpp", "soinfo_do_lookup"))],
          ["S3", "L1"], rule_imports_needed),
+    Rule("import-levels", "every undefined non-weak symbol the name table knows there at "
+         "--min-api (device-names.txt)",
+         [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\": no library has the name yet",
+           src("2.3", "linker/linker.c", "reloc_library")),
+          ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
+           "\\\"%s\\\"...\": no library has the name yet",
+           src("4.4", "linker/linker.cpp", "soinfo_relocate"))],
+         ["R8", "L1"], rule_import_levels),
     Rule("bionic-only", "no glibc-only symbol needed (weak ones resolve to 0)",
          [("2.3", "4.1", REFUSED, "\"cannot locate '%s'...\"",
            src("2.3", "linker/linker.c", "reloc_library")),
           ("4.2", None, REFUSED, "\"cannot locate symbol \\\"%s\\\" referenced by "
            "\\\"%s\\\"...\"", src("4.4", "linker/linker.cpp", "soinfo_relocate"))],
          ["R7", "R8"], rule_bionic_only),
+    Rule("init-arrays", "DT_INIT_ARRAY and DT_FINI_ARRAY inside a LOAD for their whole size",
+         [("2.3", "4.2", CRASH, "each of DT_..._ARRAYSZ / 4 words is called: past the LOAD, "
+           "unmapped memory or garbage", src("2.3", "linker/linker.c", "call_array")),
+          ("4.3", None, CRASH, "each of DT_..._ARRAYSZ / 4 words is called",
+           src("4.4", "linker/linker.cpp", "soinfo::CallArray"))],
+         ["D14"], rule_init_arrays),
     Rule("no-preinit", "no DT_PREINIT_ARRAY",
          [("2.3", "4.2", WARNED, "\"has a preinit_array table\"",
            src("2.3", "linker/linker.c", "call_constructors")),
@@ -1328,8 +1648,9 @@ RULES = [
     Rule("no-search-path", "no DT_RPATH or DT_RUNPATH", [],
          ["D9"], rule_no_search_path,
          hygiene="DT_RPATH ignored, DT_RUNPATH honoured from 7.0: a build machine's path"),
-    Rule("nx-stack", "a non-executable PT_GNU_STACK", [],
-         ["P10"], rule_nx_stack, hygiene="read by no release"),
+    Rule("nx-stack", "a PT_GNU_STACK without PF_X", [],
+         ["P10"], rule_nx_stack, hygiene="read by no release, the stack is the app's: a mark "
+         "of a toolchain that built the file for an executable stack, or left the mark out"),
     Rule("name-length", f"base name and soname under {SOINFO_NAME_LEN} characters",
          [ALL + (REFUSED, "longer than SOINFO_NAME_LEN", src("2.3", "linker/linker.h", ""))],
          ["P13"], rule_name_length),
@@ -1386,7 +1707,7 @@ def judge(path, options):
 
 def report(path, results, out):
     """Prints one file's results; returns its status."""
-    print(f"{path}:", file=out)
+    print(f"{shown(path)}:", file=out)
     for rule, state, detail in results:
         print(f"  {state:<4}  {rule.name:<20} [{detail}]  {rule.summary()}", file=out)
     broken = [r.rule.name for r in results if r.state == "FAIL"]
@@ -1450,7 +1771,7 @@ def run(argv, out, err):
     parser.add_argument("-h", "--help", action="store_true", help="show this help and exit")
     parser.add_argument("--version", action="store_true", help="show the version and exit")
     parser.add_argument("--allow", action="append", type=name, metavar="SONAME",
-                        help=f"an app library that may be needed (default: {HOST_RUNTIME})")
+                        help=f"an app library that may be needed, besides {HOST_RUNTIME}")
     parser.add_argument("--export", action="append", default=[], type=name, metavar="NAME",
                         help="a symbol the host looks up, besides " + " and ".join(
                             DEFAULT_EXPORTS))
@@ -1458,7 +1779,9 @@ def run(argv, out, err):
                         help="for a library that is not itself an extension (one the extension "
                         "needs): look up only the --export names")
     parser.add_argument("--min-api", type=api_level, default=9, metavar="N",
-                        help="the oldest API level the file is meant for (default 9)")
+                        help=f"the oldest API level the file is meant for, {RELEASES[0][1]} "
+                        f"({RELEASES[0][0]}) to {RELEASES[-1][2]} ({RELEASES[-1][0]}) "
+                        f"(default {RELEASES[0][1]})")
     parser.add_argument("--explain", nargs="?", const=EVERY_RULE, type=name, metavar="RULE",
                         help="print the rules (or one) with the releases, sources and facts")
     parser.add_argument("--markdown", action="store_true",
@@ -1471,7 +1794,9 @@ def run(argv, out, err):
     if args.version:
         print(f"{PROG} {VERSION}", file=out)
         return KEPT
-    if args.explain is not None or args.markdown:
+    if args.markdown and args.explain is None:
+        raise UsageError("--markdown goes with --explain: run --explain --markdown")
+    if args.explain is not None:
         if args.libraries:
             raise UsageError(f"--explain and --markdown check no file ({args.libraries[0]} "
                              "given): run without them to check it")
@@ -1482,7 +1807,7 @@ def run(argv, out, err):
             print(markdown(), file=out)
         elif args.explain is not EVERY_RULE:
             if args.explain not in RULE_NAMES:
-                raise UsageError(f"argument --explain: no rule named {args.explain!r} (rules: "
+                raise UsageError(f"argument --explain: no rule named '{shown(args.explain)}' (rules: "
                                  f"{', '.join(RULE_NAMES)})")
             print(RULE_NAMES[args.explain].explain(), file=out)
         else:
@@ -1490,7 +1815,8 @@ def run(argv, out, err):
         return KEPT
     if not args.libraries:
         raise UsageError("no LIBRARY.so given")
-    args.allow = set(args.allow or [HOST_RUNTIME])
+    # The host runtime is always there: --allow adds the app's own libraries to it.
+    args.allow = {HOST_RUNTIME} | {shown(a) for a in args.allow or []}
     args.exports = ([] if args.no_default_exports else DEFAULT_EXPORTS) + args.export
     name_table()  # a missing table is the checker's fault, said once before any file
     status = KEPT
@@ -1501,13 +1827,13 @@ def run(argv, out, err):
             # before another file is read.
             out.flush()
         except Unreadable as why:
-            print(f"{path}: cannot read as an ELF library: {why}", file=err)
+            print(f"{shown(path)}: cannot read as an ELF library: {why}", file=err)
             result = UNREADABLE
         except (Unwritable, CannotRun):
             raise
         except Exception as bug:  # pylint: disable=broad-except
             # Whatever the file holds, one line and the next file.
-            print(f"{path}: cannot check: internal error ({type(bug).__name__}: {bug})",
+            print(f"{shown(path)}: cannot check: internal error ({type(bug).__name__}: {bug})",
                   file=err)
             result = UNREADABLE
         status = max(status, result)

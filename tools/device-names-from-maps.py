@@ -94,5 +94,9 @@ if __name__ == "__main__":
         with open(sys.argv[2] + ".new", "w", encoding="utf-8") as out:
             out.write("\n".join(table) + "\n")
         os.replace(sys.argv[2] + ".new", sys.argv[2])
-    except (OSError, ValueError, KeyError) as err:
-        sys.exit(f"device-names-from-maps.py: {err}")
+    except OSError as err:
+        sys.exit(f"device-names-from-maps.py: {err.filename or sys.argv[2]}: "
+                 f"{err.strerror or err}")
+    except (ValueError, KeyError) as err:
+        sys.exit(f"device-names-from-maps.py: {sys.argv[1]}: not bionic's symbol maps "
+                 f"({type(err).__name__}: {err})")

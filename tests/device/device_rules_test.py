@@ -42,6 +42,18 @@ void libplaceholderplaceholderplaceholderplaceholderplaceholder(void) {}
 """
 
 
+# The release each API level from 22 is, and the first of those.
+RELEASE_AT = {22: "5.1", 23: "6.0", 24: "7.0", 25: "7.1", 26: "8.0", 27: "8.1", 28: "9", 29: "10",
+              30: "11"}
+
+
+def releases_between(api, last):
+    """The releases from API `api` (5.1 at the earliest) to API `last`, as the checker writes
+    them."""
+    first, end = RELEASE_AT[max(api, 22)], RELEASE_AT[last]
+    return f"{first}+" if last == 30 else first if first == end else f"{first}-{end}"
+
+
 def without(flags, flag):
     return [f for f in flags if f != flag]
 
@@ -53,10 +65,23 @@ LIBC_IMPORT = ("int snprintf(char*, unsigned, const char*, ...);\n"
 LIBM_IMPORT = "double sqrt(double);\ndouble q(double x) { return sqrt(x); }\n"
 # A libc name from API 21 on.
 LATER_IMPORT = "void _Exit(int);\nvoid x(void) { _Exit(0); }\n"
+# A libc name from API 24 on.
+API_24_IMPORT = "char* strchrnul(const char*, int);\nchar* c(void) { return strchrnul(\"a\", 0); }\n"
 UNKNOWN_IMPORT = "int nowhere_defined(void);\nint n(void) { return nowhere_defined(); }\n"
+def hidden_caller_of(count, names=("snprintf", "abort", "strlen", "malloc", "free")):
+    """A library exporting nothing that imports `count` names of libc."""
+    names = names[:count]
+    return "".join(f"void {n}(void);\n" for n in names) + \
+        "__attribute__((visibility(\"hidden\"))) void all(void) {" + \
+        "".join(f" {n}();" for n in names) + " }\n"
+
+
 BUILDS = {
     "good": (ARM_CC, GOOD_C, GOOD, []),
     "helper": (ARM_CC, "int helper(void) { return 0; }\n", GOOD, []),
+    "helper_gnu_hash_only": (ARM_CC, "int helper(void) { return 0; }\n",
+                             without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"],
+                             []),
     "gnu_hash_only": (ARM_CC, GOOD_C,
                       without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], []),
     "both_hashes": (ARM_CC, GOOD_C,
@@ -66,6 +91,14 @@ BUILDS = {
     "libm_unnamed": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libc.so"]),
     "libm_named": (ARM_CC, GOOD_C + LIBM_IMPORT, GOOD, ["libm.so"]),
     "later_libc_name": (ARM_CC, GOOD_C + LATER_IMPORT, GOOD, ["libc.so"]),
+    "api_24_libc_name": (ARM_CC, GOOD_C + API_24_IMPORT, GOOD, ["libc.so"]),
+    **{f"gnu_hash_only_{n}_imports_no_exports": (
+        ARM_CC, hidden_caller_of(n),
+        without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], ["libc.so"])
+       for n in (1, 2, 5)},
+    "gnu_hash_only_api_24_import_no_exports": (
+        ARM_CC, hidden_caller_of(2, ("snprintf", "strchrnul")),
+        without(GOOD, "-Wl,--hash-style=sysv") + ["-Wl,--hash-style=gnu"], ["libc.so"]),
     "unknown_import": (ARM_CC, GOOD_C + UNKNOWN_IMPORT, GOOD, ["libc.so"]),
     "versioned": (ARM_CC, GOOD_C, GOOD + ["-Wl,--version-script=vers.map"], []),
     "version_needs": (ARM_CC, GOOD_C + "int verdep(void);\nint v(void) { return verdep(); }\n",
@@ -255,7 +288,8 @@ def symbol_info(name, info):
     return patch((symbol(name, 12), 1, info))
 
 
-RELATIVE, GLOB_DAT = 23, 21  # r_info types, as pyelftools gives them
+RELATIVE, GLOB_DAT, JUMP_SLOT = 23, 21, 22  # r_info types, as pyelftools gives them
+ENUM_TAGS = {"DT_INIT_ARRAY": 25, "DT_FINI_ARRAY": 26, "DT_INIT_ARRAYSZ": 27, "DT_FINI_ARRAYSZ": 28}
 LONG_NAME = "lib" + "x" * 125 + ".so"
 
 # One row per fixture: name, the build it starts from, a patch of its bytes, a file name for
@@ -308,21 +342,44 @@ FIXTURES = [
     ("relro_outside", "good", patch((phdr("PT_GNU_RELRO", 8), 4, 0x100000)), None, [],
      "relro-page", "outside every LOAD"),
     ("no_pt_dynamic", "good", patch((phdr("PT_DYNAMIC"), 4, 0)), None, [], "pt-dynamic", ""),
+    # The data LOAD read-only: the dynamic section and the relocations' targets with it.
     ("dynamic_read_only", "good", patch((lambda elf: elf.loads()[1] + 24, 4, 4)), None, [],
-     "dynamic-writable", ""),
+     ("dynamic-writable", "reloc-targets"), ""),
     ("no_symtab", "good", patch((tag("DT_SYMTAB"), 4, 21)), None, [], "essential-tables",
      "DT_SYMTAB missing"),
     ("dt_rela", "good", patch((tag("DT_REL"), 4, 7)), None, [], "no-rela", "DT_RELA"),
     ("pltrel_rela", "good", patch((tag("DT_PLTREL", 4), 4, 7)), None, [], "no-rela",
      "DT_PLTREL 7"),
+    *[(f"{entry.lower()}_{size}_at_api_{api}", "good", patch((tag(entry, 4), 4, size)), None,
+       ["--min-api", str(api)], "entry-sizes", f"[{entry} {size}, not {right}]")
+      for entry, right in (("DT_SYMENT", 16), ("DT_RELENT", 8))
+      for size in (0, right // 2, right * 2, 0xFFFFFFFF) for api in (9, 22, 30)],
+    # DT_PLTRELSZ turned into DT_DEBUG, which every release reads.
+    *[(f"no_pltrelsz_at_api_{api}", "good", patch((tag("DT_PLTRELSZ"), 4, 21)), None,
+       ["--min-api", str(api)], "plt-size", "[DT_JMPREL without DT_PLTRELSZ")
+      for api in (9, 22, 23, 30)],
     ("gnu_hash_only", "gnu_hash_only", None, None, [], "sysv-hash", "DT_GNU_HASH only"),
-    ("both_hashes", "both_hashes", None, None, [], "no-gnu-hash", "DT_GNU_HASH"),
+    ("both_hashes", "both_hashes", None, None, [], "unused-dt-entry", "DT_GNU_HASH (0x6ffffef5) (5.1)"),
     ("both_hashes_at_api_23", "both_hashes", None, None, ["--min-api", "23"], None, None),
     *[(f"gnu_hash_{bloom}_bloom_words", "both_hashes", gnu_hash_word(2, bloom), None,
        ["--min-api", "23"], "gnu-hash", f"{bloom} bloom words, not a power of two")
       for bloom in (0, 3, 9, 0x80000001)],
     ("gnu_hash_buckets_past_file", "both_hashes", gnu_hash_word(0, 0x10000000), None,
      ["--min-api", "23"], "gnu-hash", "buckets run out of the file"),
+    # ld's GNU table for a file exporting nothing hashes no symbol: the imports are counted
+    # from the section headers, or without them from the relocations.
+    *[(f"gnu_hash_only_{n}_imports_no_exports_at_api_{api}", f"gnu_hash_only_{n}_imports_no_exports",
+       None, None, ["--min-api", str(api), "--no-default-exports"], None, None)
+      for n in (1, 2, 5) for api in (23, 24, 30)],
+    *[(f"gnu_hash_only_{n}_imports_no_section_headers", f"gnu_hash_only_{n}_imports_no_exports",
+       patch((header(32), 4, 0)), None, ["--min-api", "24", "--no-default-exports"],
+       "section-headers", "e_shoff 0") for n in (1, 2, 5)],
+    # An import no relocation names is counted by the section headers alone.
+    *[(f"gnu_hash_only_unrelocated_api_24_import_at_api_{api}",
+       "gnu_hash_only_api_24_import_no_exports",
+       patch((lambda elf: elf.reloc(JUMP_SLOT, "strchrnul") + 4, 4, 0)), None,
+       ["--min-api", str(api), "--no-default-exports"], "import-levels" if api < 24 else None,
+       "[strchrnul (libc.so from API 24)]" if api < 24 else None) for api in (23, 24)],
     ("no_hash_table_at_api_23", "gnu_hash_only", patch((tag("DT_GNU_HASH"), 4, 21)), None,
      ["--min-api", "23"], "hash-table", "no hash table"),
     ("gnu_hash_no_buckets_at_api_23", "gnu_hash_only", patch((gnu_hash, 4, 0)), None,
@@ -334,6 +391,31 @@ FIXTURES = [
     ("export_missing", "good", None, None, ["--export", "NotThere"], "hash-lookup",
      "NotThere: not found"),
     ("export_extra_found", "good", None, None, ["--export", "where"], None, None),
+    # Every release's dlsym must find the exports: 6.0+ through DT_GNU_HASH where there is one.
+    *[(f"export_missing_at_api_{api}", "good", None, None,
+       ["--min-api", str(api), "--export", "NotThere"], "hash-lookup",
+       "NotThere: not found through DT_HASH]") for api in range(9, 31)],
+    *[(f"helper_library_as_extension_at_api_{api}", "helper", None, None,
+       ["--min-api", str(api)], "hash-lookup", "RegisterExt: not found through DT_HASH;")
+      for api in range(9, 31)],
+    *[(f"gnu_hash_only_helper_as_extension_at_api_{api}", "helper_gnu_hash_only", None, None,
+       ["--min-api", str(api)], "hash-lookup", "RegisterExt: not found through DT_GNU_HASH")
+      for api in range(23, 31)],
+    *[(f"gnu_hash_only_export_missing_at_api_{api}", "gnu_hash_only", None, None,
+       ["--min-api", str(api), "--export", "NotThere"], "hash-lookup",
+       "NotThere: not found through DT_GNU_HASH") for api in range(23, 31)],
+    ("gnu_hash_only_export_data_at_api_24", "gnu_hash_only", None, None,
+     ["--min-api", "24", "--export", "counter"], "hash-lookup", "outside every executable LOAD"),
+    # Both tables, the GNU one's bloom filter empty: 5.1 finds the exports, 6.0+ do not.
+    ("both_hashes_bloom_empty_at_api_22", "both_hashes", gnu_hash_word(4, 0), None,
+     ["--min-api", "22"], ("hash-lookup", "unused-dt-entry"), "DT_GNU_HASH (0x6ffffef5) (5.1)"),
+    ("both_hashes_bloom_empty_at_api_23", "both_hashes", gnu_hash_word(4, 0), None,
+     ["--min-api", "23"], "hash-lookup", "RegisterExt: not found through DT_GNU_HASH"),
+    # dlsym takes a WEAK definition from 5.0 on.
+    *[(f"export_weak_at_api_{api}", "good", symbol_info("RegisterExt", 0x22), None,
+       ["--min-api", str(api)], "hash-lookup" if api <= 20 else None,
+       "RegisterExt: WEAK, not GLOBAL (2.3-4.4)" if api <= 20 else None)
+      for api in range(9, 31)],
     ("helper_library", "helper", None, None, ["--no-default-exports"], None, None),
     ("helper_library_as_extension", "helper", None, None, [], "hash-lookup",
      "RegisterExt: not found"),
@@ -358,6 +440,18 @@ FIXTURES = [
      patch((lambda elf: elf.reloc(GLOB_DAT, "counter") + 5, 3, 200)), None, [], "reloc-symbol",
      "symbol 200 past"),
     ("irelative", "good", reloc_type(RELATIVE, "", 160), None, [], "no-irelative", "IRELATIVE"),
+    # A relocation's target moved: out of every LOAD, or into the read-only text.
+    *[(f"reloc_target_{where:#x}_{name}", "good",
+       patch((lambda elf, kind=kind, sym=sym: elf.reloc(kind, sym), 4, where)), None, [],
+       "reloc-targets", detail)
+      for kind, sym, name in ((RELATIVE, "", "relative"), (GLOB_DAT, "counter", "glob_dat"),
+                              (JUMP_SLOT, "__gmon_start__", "jump_slot"))
+      for where, detail in ((0x900000, "at 0x900000 outside every LOAD"),
+                            (0xFFFFFFFC, "at 0xfffffffc outside every LOAD"),
+                            (0x0, "into a read-only LOAD (at 0x0)"),
+                            (0x100, "into a read-only LOAD (at 0x100)"))],
+    ("text_relocation_into_text", "text_relocation", None, None, [], "no-textrel",
+     "DT_TEXTREL and DF_TEXTREL"),
     ("ifunc_symbol", "good", symbol_info("where", 0x1A), None, [], "no-ifunc", "IFUNC where"),
     ("thread_local", "thread_local", None, None, [], "no-tls", "TLS segment"),
     ("tls_segment_alone", "good", patch((phdr("PT_NOTE"), 4, 7)), None, [], "no-tls",
@@ -373,17 +467,52 @@ FIXTURES = [
      "DT_TEXTREL and DF_TEXTREL"),
     ("dt_textrel_alone", "text_relocation", patch((tag("DT_FLAGS", 4), 4, 0)), None, [],
      "no-textrel", "[DT_TEXTREL]"),
-    ("df_textrel_alone", "text_relocation", patch((tag("DT_TEXTREL"), 4, 21)), None, [],
-     "no-textrel", "DF_TEXTREL alone"),
+    # DF_TEXTREL without DT_TEXTREL: 4.2-4.4 leave the text read-only.
+    *[(f"df_textrel_alone_at_api_{api}", "text_relocation", patch((tag("DT_TEXTREL"), 4, 21)),
+       None, ["--min-api", str(api)], ("no-textrel", "textrel-tag") if api <= 20 else
+       "no-textrel", "[DF_TEXTREL alone]") for api in range(9, 31)],
+    *[(f"text_relocation_at_api_{api}", "text_relocation", None, None, ["--min-api", str(api)],
+       "no-textrel", "[DT_TEXTREL and DF_TEXTREL]") for api in range(9, 31)],
+    # 5.1 warns of every entry it does not read; the newer releases of fewer.
+    *[(f"tag_{value:#x}_at_api_{api}", "good", patch((tag("DT_SYMENT"), 4, value)), None,
+       ["--min-api", str(api)], "unused-dt-entry" if api <= last else None,
+       f"[{name} ({releases_between(api, last)})]" if api <= last else None)
+      for value, name, last in ((0x6FFF0000, "tag 0x6fff0000", 30),
+                                (0x24, "DT_RELR (0x24)", 27),
+                                (0x6FFFFEF6, "DT_TLSDESC_PLT (0x6ffffef6)", 28))
+      for api in (9, 22, 23, 24, 27, 28, 29, 30)],
+    *[(f"flags_1_{bits:#x}_at_api_{api}", "good", patch((tag("DT_SYMENT"), 4, 0x6FFFFFFB),
+                                                        (tag("DT_SYMENT", 4), 4, bits)), None,
+       ["--min-api", str(api)], "unused-dt-entry" if api <= last else None,
+       f"[DT_FLAGS_1 bits {bits:#x} ({releases_between(api, last)})]" if api <= last else None)
+      for bits, last in ((0x1, 0), (0x3, 0), (0x8, 22), (0x08000000, 25), (0x20, 30))
+      for api in (9, 22, 23, 25, 26, 30)],
+    # Each linker assigns the entries in order: the last copy of a tag counts.
+    ("dt_flags_twice_textrel_last", "text_relocation",
+     patch((tag("DT_TEXTREL"), 4, 30), (tag("DT_TEXTREL", 4), 4, 0)), None, [],
+     ("no-textrel", "textrel-tag"), "[DF_TEXTREL alone]"),
+    ("dt_flags_twice_textrel_first", "text_relocation",
+     patch((tag("DT_TEXTREL"), 4, 30), (tag("DT_TEXTREL", 4), 4, 4), (tag("DT_FLAGS", 4), 4, 0)),
+     None, [], "reloc-targets", "into a read-only LOAD"),
     ("version_needs", "version_needs", None, None, ["--allow", "libverdep.so"],
      "no-version-needs", "DT_VERNEED"),
     ("version_defs", "versioned", None, None, [], "no-version-defs", "DT_VERDEF"),
-    ("no_soname", "no_soname", None, None, [], "soname", "none"),
+    *[(f"no_soname_at_api_{api}", "no_soname", None, None, ["--min-api", str(api)], "soname",
+       "[none]") for api in (9, 22, 23, 30)],
+    *[(f"empty_soname_at_api_{api}", "good", patch((tag("DT_SONAME", 4), 4, 0)), None,
+       ["--min-api", str(api)], "soname", "[empty: no DT_NEEDED") for api in (9, 22, 23, 30)],
     ("needed_absolute", "needed_absolute", None, None, ["--allow", "@DIR@/nosoname/libdep.so"],
      "plain-needed", "/nosoname/libdep.so"),
     ("needed_relative", "needed_relative", None, None, ["--allow", "nosoname/libdep.so"],
      "plain-needed", "[nosoname/libdep.so]"),
-    ("private_needed", "private_needed", None, None, [], "public-needed", "libprivate.so"),
+    *[(f"private_needed_at_api_{api}", "private_needed", None, None, ["--min-api", str(api)],
+       "public-needed", f"libprivate.so (not public at API {api}; an app library? --allow it)")
+      for api in range(9, 31)],
+    ("private_needed_allowed", "private_needed", None, None, ["--allow", "libprivate.so"], None,
+     None),
+    # --allow adds to the host runtime, never replaces it.
+    ("host_runtime_named_another_allowed", "host_runtime_named", None, None,
+     ["--allow", "libprivate.so"], None, None),
     ("libaaudio_at_api_9", "needs_libaaudio", None, None, [], "public-needed",
      "public from API 26"),
     ("host_runtime_unnamed", "host_runtime_unnamed", None, None, [], "imports-needed",
@@ -397,8 +526,13 @@ FIXTURES = [
     ("libm_unnamed", "libm_unnamed", None, None, [], "imports-needed",
      "sqrt (libm.so, not needed)"),
     ("libm_named", "libm_named", None, None, [], None, None),
-    ("later_libc_name_at_api_9", "later_libc_name", None, None, [], "imports-needed",
+    ("later_libc_name_at_api_9", "later_libc_name", None, None, [], "import-levels",
      "_Exit (libc.so from API 21)"),
+    # A name newer than --min-api is missing on that release, whichever it is.
+    *[(f"api_24_libc_name_at_api_{api}", "api_24_libc_name", None, None, ["--min-api", str(api)],
+       "import-levels" if api < 24 else None,
+       "strchrnul (libc.so from API 24)]  refused all" if api < 24 else None)
+      for api in range(9, 31)],
     ("later_libc_name_at_api_21", "later_libc_name", None, None, ["--min-api", "21"], None,
      None),
     ("unknown_import", "unknown_import", None, None, [], "imports-needed",
@@ -407,9 +541,27 @@ FIXTURES = [
     ("fortified", "fortified", None, None, [], "bionic-only", "__strlen_chk"),
     ("stderr_used", "stderr_used", None, None, [], "bionic-only", "stderr"),
     ("preinit_array", "good", patch((tag("DT_SYMENT"), 4, 32)), None, [], "no-preinit", ""),
+    # An init or fini array whose size runs past its LOAD, at each size past the end.
+    *[(f"{array.lower()}_size_{size:#x}", "good",
+       patch((tag("DT_SYMENT"), 4, ENUM_TAGS[array]), (tag("DT_SYMENT", 4), 4, 0x1000),
+             (tag("DT_RELENT"), 4, ENUM_TAGS[array + "SZ"]), (tag("DT_RELENT", 4), 4, size)),
+       None, [], "init-arrays", f"{array[3:]} 0x1000+{size & ~3:#x} runs out of every LOAD")
+      for array in ("DT_INIT_ARRAY", "DT_FINI_ARRAY")
+      for size in (0x10000, 0x7FFFFFFC, 0xFFFFFFFC)],
+    *[(f"{array.lower()}_inside_{size:#x}", "good",
+       patch((tag("DT_SYMENT"), 4, ENUM_TAGS[array]), (tag("DT_SYMENT", 4), 4, 0),
+             (tag("DT_RELENT"), 4, ENUM_TAGS[array + "SZ"]), (tag("DT_RELENT", 4), 4, size)),
+       None, [], None, None)
+      for array in ("DT_INIT_ARRAY", "DT_FINI_ARRAY") for size in (0, 3, 4, 0x40)],
     ("writable_code", "writable_code", None, None, [], "no-wx", "1 writable and executable"),
-    ("runpath", "runpath", None, None, [], "no-search-path", "RUNPATH /build/machine/lib"),
-    ("rpath", "rpath", None, None, [], "no-search-path", "RPATH /build/machine/lib"),
+    # 5.1 and 6.0 warn of DT_RUNPATH, which 7.0 reads; no release reads DT_RPATH.
+    *[(f"runpath_at_api_{api}", "runpath", None, None, ["--min-api", str(api)],
+       ("no-search-path", "unused-dt-entry") if api <= 23 else "no-search-path",
+       f"[DT_RUNPATH (0x1d) ({releases_between(api, 23)})]" if api <= 23 else
+       "RUNPATH /build/machine/lib") for api in range(9, 31)],
+    *[(f"rpath_at_api_{api}", "rpath", None, None, ["--min-api", str(api)],
+       ("no-search-path", "unused-dt-entry"), f"[DT_RPATH (0xf) ({releases_between(api, 30)})]")
+      for api in range(9, 31)],
     ("executable_stack", "executable_stack", None, None, [], "nx-stack", "executable"),
     ("no_gnu_stack", "good", patch((phdr("PT_GNU_STACK"), 4, 0)), None, [], "nx-stack",
      "no GNU_STACK"),
@@ -479,7 +631,7 @@ class DeviceRules(unittest.TestCase):
                   "libplaceholderplaceholderplaceholderplaceholderplaceholder; local: *; };\n")
         cls.write("dep.c", "int dep(void) { return 0; }\nint verdep(void) { return 0; }\n"
                   "int snprintf(void) { return 0; }\nint sqrt(void) { return 0; }\n"
-                  "void _Exit(void) {}\n")
+                  "void _Exit(void) {}\nchar* strchrnul(void) { return 0; }\n")
         cls.write("verdep.map", "VERDEP_1 { global: verdep; local: *; };\n")
         os.mkdir(os.path.join(cls.dir, "nosoname"))
         plain = ["-shared", "-fPIC", "-nostdlib"]
@@ -615,9 +767,13 @@ class DeviceRules(unittest.TestCase):
                  f"{prog}argument --min-api: '99999999999999999999999' {api_range}" + try_help),
                 (["--min-api", "1_0", good], "", 2,
                  f"{prog}argument --min-api: '1_0' {api_range}" + try_help),
-                (["--markdown", good], "", 2,
+                (["--explain", "--markdown", good], "", 2,
                  f"{prog}--explain and --markdown check no file ({good} given): run without "
                  "them to check it" + try_help),
+                (["--markdown", good], "", 2,
+                 f"{prog}--markdown goes with --explain: run --explain --markdown" + try_help),
+                (["--markdown"], "", 2,
+                 f"{prog}--markdown goes with --explain: run --explain --markdown" + try_help),
                 (["--explain", "elf-header", good], "", 2,
                  f"{prog}--explain and --markdown check no file ({good} given)*" + try_help),
                 (["--explain", "no-textrel", "--markdown"], "", 2,
@@ -629,7 +785,7 @@ class DeviceRules(unittest.TestCase):
                 (["--explain", "no-such-rule"], "", 2,
                  prog + "argument --explain: no rule named 'no-such-rule' (rules: elf-header, "
                  "program-headers, *)" + try_help),
-                (["--markdown"], ">/dev/full", 10, no_space),
+                (["--explain", "--markdown"], ">/dev/full", 10, no_space),
                 (["--explain"], ">/dev/full", 10, no_space),
                 (["--version"], ">/dev/full", 10, no_space),
                 (["--help"], ">/dev/full", 10, no_space),
@@ -658,6 +814,45 @@ class DeviceRules(unittest.TestCase):
                         self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line),
                                         f"{result.stderr!r} is not {line!r}")
 
+    def test_names_printed_alike_whatever_the_output_encoding(self):
+        # A file name (on stdout for a file read, on stderr for one missing) and a symbol name
+        # from the file, under each output encoding: never a traceback, one line each, the same
+        # text on both streams.
+        good = self.built["good"]
+        odd = self.make("odd_symbol_name", "unknown_import",
+                        patch((lambda elf: elf.data.index(b"nowhere_defined\0") + 7, 1, 0xFF)),
+                        None)
+        for name, encoding, printed in (
+                ("\u00e9-\u00fc.so", "utf-8", "\u00e9-\u00fc.so"),
+                ("\u00e9-\u00fc.so", "ascii", "\\xe9-\\xfc.so"),
+                ("\u00e9-\u00fc.so", "latin-1", "\u00e9-\u00fc.so"),
+                ("bad\udcff.so", "utf-8", "bad\\xff.so"),
+                ("bad\udcff.so", "ascii", "bad\\xff.so"),
+                ("bad\udcff.so", "latin-1", "bad\\xff.so"),
+                ("new\nline.so", "utf-8", "new\\nline.so"),
+                ("tab\tand\rreturn.so", "ascii", "tab\\tand\\rreturn.so"),
+                ("\u2028separator.so", "latin-1", "\\u2028separator.so")):
+            with self.subTest(name=ascii(name), encoding=encoding):
+                folder = os.path.join(self.dir, "names")
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, name)
+                shutil.copyfile(odd, path)
+                missing = os.path.join(folder, "missing-" + name)
+                env = dict(os.environ, PYTHONIOENCODING=encoding)
+                result = subprocess.run([sys.executable, CHECKER, path, missing, good],
+                                        capture_output=True, env=env)
+                out = result.stdout.decode(encoding)
+                err = result.stderr.decode(encoding)
+                self.assertEqual(result.returncode, 3, err)
+                shown_folder = folder.encode().decode(encoding, "backslashreplace")
+                self.assertEqual(out.splitlines()[0], f"{shown_folder}/{printed}:")
+                self.assertEqual(err, f"{shown_folder}/missing-{printed}: cannot read as an ELF "
+                                 "library: No such file or directory\n")
+                self.assertIn("[nowhere\\xffdefined (in no library it needs)]", out)
+                self.assertEqual(out.count(":\n"), 2, out)
+                self.assertNotIn("Traceback", out + err)
+                os.remove(path)
+
     def test_without_a_part_of_its_own(self):
         # pyelftools hidden, as for a python3 without it first on PATH; the name table missing
         # or damaged beside a copy of the checker.
@@ -677,19 +872,73 @@ class DeviceRules(unittest.TestCase):
                  [sys.executable, copy, self.built["good"]],
                  f"*{table}:1: not \"LIBRARY API NAME...\""),
                 ("undecodable name table", "libc.so 3 \udcff\n",
-                 [sys.executable, copy, self.built["good"]], "*cannot read its name table*")):
+                 [sys.executable, copy, self.built["good"]], "*cannot read its name table*"),
+                ("empty name table", "", [sys.executable, copy, self.built["good"]],
+                 f"*its name table {table} names nothing of libc.so, libm.so, libdl.so, "
+                 "libs3e_android.so"),
+                ("comments only", "# a table\n\n", [sys.executable, copy, self.built["good"]],
+                 "*names nothing of libc.so, libm.so, libdl.so, libs3e_android.so"),
+                ("a library missing", "libc.so 3 abort\nlibm.so 3 sqrt\nlibs3e_android.so 3 s3e*\n",
+                 [sys.executable, copy, self.built["good"]], "*names nothing of libdl.so"),
+                ("binary garbage", "\x00\x01\x02 \x7f\x03 junk\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("not a library", "libc 3 abort\n", [sys.executable, copy, self.built["good"]],
+                 f"*{table}:1: not*"),
+                ("an API level past the releases", "libc.so 31 abort\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("not a name", "libc.so 3 abort 9lives\n",
+                 [sys.executable, copy, self.built["good"]], f"*{table}:1: not*"),
+                ("a FIFO for a name table", "fifo", [sys.executable, copy, self.built["good"]],
+                 f"*cannot read its name table {table}: not a regular file"),
+                ("a folder for a name table", "folder", [sys.executable, copy, self.built["good"]],
+                 f"*cannot read its name table {table}: *")):
             with self.subTest(case=case):
-                if table_text is None:
-                    if os.path.exists(table):
-                        os.remove(table)
-                else:
+                if os.path.isdir(table):
+                    os.rmdir(table)
+                elif os.path.lexists(table):
+                    os.remove(table)
+                if table_text == "fifo":
+                    os.mkfifo(table)
+                elif table_text == "folder":
+                    os.mkdir(table)
+                elif table_text is not None:
                     with open(table, "w", encoding="utf-8", errors="surrogateescape") as f:
                         f.write(table_text)
-                result = subprocess.run(command, capture_output=True, text=True)
+                result = subprocess.run(command, capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 4, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
+
+    def test_name_table_generator_on_bad_input(self):
+        # One line, status 1, and the output left as it was.
+        generator = os.path.join(SOURCE_DIR, "tools", "device-names-from-maps.py")
+        maps = os.path.join(self.dir, "maps")
+        for lib in ("libc", "libm", "libdl"):
+            os.makedirs(os.path.join(maps, lib), exist_ok=True)
+            with open(os.path.join(maps, lib, f"{lib}.map.txt"), "w") as f:
+                f.write("LIBC { # introduced=NOT-A-LEVEL\n  global:\n    abort;\n};\n")
+        output = os.path.join(self.dir, "generated-names.txt")
+        missing = os.path.join(self.dir, "no-such-maps")
+        for case, args, line in (
+                ("missing maps", [missing, output],
+                 f"device-names-from-maps.py: {missing}/libc/libc.map.txt: No such file or "
+                 "directory"),
+                ("a level that is none", [maps, output],
+                 f"device-names-from-maps.py: {maps}: not bionic's symbol maps*"),
+                ("an output folder missing", [os.path.join(SOURCE_DIR, "..", "no-such"), output],
+                 "device-names-from-maps.py: *: No such file or directory"),
+                ("no arguments", [], "usage: device-names-from-maps.py MAPS_DIR OUTPUT")):
+            with self.subTest(case=case):
+                with open(output, "w") as f:
+                    f.write("as it was\n")
+                result = subprocess.run([sys.executable, generator, *args], capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(fnmatch.fnmatchcase(result.stderr[:-1], line), result.stderr)
+                with open(output) as f:
+                    self.assertEqual(f.read(), "as it was\n")
 
     def test_every_word_of_a_gnu_hash_table_damaged(self):
         # The shipped files carry no GNU table, so the corruption sweep never reaches one: each
@@ -755,6 +1004,10 @@ class DeviceRules(unittest.TestCase):
         rows = [line for line in reference.splitlines() if line.startswith("| `")
                 and line.split("`")[1] in fixture_rules()]
         self.assertEqual("\n".join(rows), "\n".join(table.splitlines()[2:]))
+
+    def test_help_gives_the_api_range(self):
+        self.assertIn("the oldest API level the file is meant for, 9 (2.3) to 30 (11) (default 9)",
+                      " ".join(run_checker("--help").stdout.split()))
 
     def test_help_ends_with_the_exit_statuses(self):
         checker = runpy.run_path(CHECKER, run_name="check_device_elf")
