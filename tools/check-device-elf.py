@@ -390,10 +390,10 @@ class Library:
         raw = src.read(0, EHDR.sizeof(), "the ELF header")
         ident = [named(enum, raw[at], field) for enum, at, field in (
             (ENUM_EI_CLASS, EI_CLASS_AT, "EI_CLASS"), (ENUM_EI_DATA, EI_DATA_AT, "EI_DATA"))]
-        self.foreign = None
+        self.not_elf32_le = None
         if ident != ["ELFCLASS32", "ELFDATA2LSB"]:
             # Not a 32-bit little-endian file: its fields mean nothing to an ARM loader.
-            self.foreign = ", ".join(ident)
+            self.not_elf32_le = ", ".join(ident)
             return
         self.header = parse(EHDR, raw, "the ELF header")
         if self.header.e_phentsize != PHDR.sizeof():
@@ -480,7 +480,7 @@ class Library:
                        and s.sh_entsize == SYM.sizeof()]
         except (NotChecked, Unreadable):
             pass  # the section headers are section-table's finding
-        return min(max(counts), self.room(self.tag("DT_SYMTAB")) // SYM.sizeof())
+        return min(max(counts), self.bytes_after(self.tag("DT_SYMTAB")) // SYM.sizeof())
 
     def read_gnu_hash(self):
         """The GNU hash table as 6.0+ read it, and the symbol count its chains give (None when
@@ -508,11 +508,11 @@ class Library:
         # The last bucket's chain ends with the highest symbol: the entry with bit 0 set.
         at = chains_at + (last - symoffset) * word
         while True:
-            room = self.room(at) // word
-            if room <= 0:
+            left = self.bytes_after(at) // word
+            if left <= 0:
                 return table._replace(problem=f"the chain of symbol {last} runs out of the "
                                       "file"), None
-            chunk = self.words(at, min(1024, room), "the DT_GNU_HASH chain")
+            chunk = self.words(at, min(1024, left), "the DT_GNU_HASH chain")
             ends = [i for i, value in enumerate(chunk) if value & 1]
             if ends:
                 return table, last + ends[0] + 1
@@ -537,13 +537,13 @@ class Library:
         while b"\0" not in text:
             if len(text) >= MAX_NAME:
                 raise Unreadable(f"{what}: no end within {MAX_NAME} bytes of the string table")
-            chunk = min(64, self.room(addr + len(text)))
+            chunk = min(64, self.bytes_after(addr + len(text)))
             if not chunk:
                 raise Unreadable(f"{what}: the string at {addr:#x} runs out of the image")
             text += self.at(addr + len(text), chunk, what)
         return shown(text[:text.index(b"\0")])
 
-    def room(self, addr):
+    def bytes_after(self, addr):
         """How many file-backed bytes of the image follow `addr` in its LOAD."""
         return max([min(p.p_vaddr + p.p_filesz, p.p_vaddr + self.src.size - p.p_offset) - addr
                     for p in self.loads if p.p_vaddr <= addr < p.p_vaddr + p.p_filesz],
@@ -632,8 +632,8 @@ def need_dynamic(lib):
 # The rules. Each returns (kept, detail) or raises NotChecked.
 
 def rule_elf_header(lib, _):
-    if lib.foreign:
-        return False, lib.foreign
+    if lib.not_elf32_le:
+        return False, lib.not_elf32_le
     h = lib.header
     bad = [text for ok, text in (
         (h.e_machine == "EM_ARM", f"e_machine {h.e_machine}, not EM_ARM"),
@@ -1691,7 +1691,7 @@ def judge(path, options):
             if not rule.applies(options.min_api):
                 results.append(Result(rule, "n/a", "not applicable: binds only releases before "
                                       f"API {options.min_api}"))
-            elif lib.foreign and rule.name != "elf-header":
+            elif lib.not_elf32_le and rule.name != "elf-header":
                 results.append(Result(rule, "--", "not checked: not a 32-bit little-endian "
                                       "file"))
             else:
