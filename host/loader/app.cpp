@@ -2,6 +2,7 @@
 // every entry point what it left behind.
 #include "app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -61,8 +62,11 @@ bool AfterEntryPoint(App& app, const char* entryPoint, bool pollPipe = true) {
 
 void ProbeClasses(const Args& args) {
     for (const std::string& name : args.probeClasses) {
-        int here = s3eHostFindClassHere(name.c_str());
-        int os = s3eHostFindClassOnOsThread(name.c_str());
+        // Java's dotted name, as exthost's own lines print it, or FindClass's slashed one.
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '.', '/');
+        int here = s3eHostFindClassHere(slashed.c_str());
+        int os = s3eHostFindClassOnOsThread(slashed.c_str());
         PrintResult("probe %s: application thread %s, OS thread %s\n", name.c_str(),
                     here ? "found" : "not found", os ? "found" : "not found");
     }

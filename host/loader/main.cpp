@@ -171,7 +171,9 @@ const Option kOptions[] = {
          a.hostJar = v;
          return kTaken;
      }},
-    {"--probe-class", "NAME", "look NAME up on the application and OS threads",
+    {"--probe-class", "NAME",
+     "look NAME up on the application and OS\n"
+     "threads (com.example.Name or com/example/Name)",
      [](Args& a, const char* v) {
          a.probeClasses.push_back(v);
          return kTaken;

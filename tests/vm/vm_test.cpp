@@ -125,7 +125,8 @@ TEST_P(Lifecycle, AnExceptionFromTheJavaMethodIsClearedAndTheNextCallWorks) {
 
 TEST_P(Lifecycle, ApplicationClassesAreFoundOnlyOnTheOsThread) {
     ChildResult r = Exthost({"--classpath", SAMPLE_JAR, "--probe-class", "ZarvoMediationExtension",
-                             "--probe-class", "java/lang/String", "--calls", "0", GetParam().path});
+                             "--probe-class", "java/lang/String", "--probe-class",
+                             "java.lang.String", "--calls", "0", GetParam().path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("probe ZarvoMediationExtension: application thread not found, OS "
                          "thread found"),
@@ -133,6 +134,10 @@ TEST_P(Lifecycle, ApplicationClassesAreFoundOnlyOnTheOsThread) {
         << r.out;
     EXPECT_NE(r.out.find("probe java/lang/String: application thread found, OS thread found"),
               std::string::npos);
+    // Java's dotted name, as exthost's own lines print it, is taken as FindClass's slashed one.
+    EXPECT_NE(r.out.find("probe java.lang.String: application thread found, OS thread found"),
+              std::string::npos)
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachConfiguration, Lifecycle, ::testing::ValuesIn(kLibraries),
