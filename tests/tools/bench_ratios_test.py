@@ -243,9 +243,9 @@ def assert_one_line(test, run, status, text):
 
 def script_constant(name):
     """A limit as the script defines it, so that a test can stand on each side of it."""
-    spec = importlib.util.spec_from_file_location("bench_ratios", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("bench_ratios", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return getattr(module, name)
 
 
