@@ -352,27 +352,4 @@ bool IsUnloadable(const std::string& path, std::string* why) {
     return bad;
 }
 
-bool IsInExecutableSegment(const void* addr) {
-    struct Probe {
-        uintptr_t addr;
-        bool code;
-    } probe = {reinterpret_cast<uintptr_t>(addr), false};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* p) {
-            Probe& probe = *static_cast<Probe*>(p);
-            for (int i = 0; i < info->dlpi_phnum; i++) {
-                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
-                if (ph.p_type == PT_LOAD && probe.addr >= begin &&
-                    probe.addr < begin + ph.p_memsz) {
-                    probe.code = (ph.p_flags & PF_X) != 0;
-                    return 1;
-                }
-            }
-            return 0;
-        },
-        &probe);
-    return probe.code;
-}
-
 }  // namespace exthost

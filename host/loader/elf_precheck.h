@@ -12,9 +12,6 @@ namespace exthost {
 // folder, or a file that is no shared object is left to dlopen's own words.
 bool IsUnloadable(const std::string& path, std::string* why);
 
-// Whether addr lies in an executable segment of a loaded object: what can be called.
-bool IsInExecutableSegment(const void* addr);
-
 }  // namespace exthost
 
 #endif

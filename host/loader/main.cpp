@@ -261,7 +261,7 @@ Exit LoadExtension(const Args& args, const std::string& path, void (**registerEx
         return Fail(kNoLibrary, "cannot load %s: %s", args.library.c_str(), dlerror());
     }
     void* symbol = dlsym(library, "RegisterExt");
-    if (symbol == nullptr || !IsInExecutableSegment(symbol)) {
+    if (symbol == nullptr || !s3eHostIsCode(symbol)) {
         dlclose(library);
         return Fail(
             kNoRegisterExt, "%s has no RegisterExt%s", args.library.c_str(),

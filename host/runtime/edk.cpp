@@ -95,6 +95,10 @@ std::string& g_errorText = *new std::string;
 
 extern "C" {
 
+int s3eHostIsCode(const void* addr) {
+    return FindCode(addr).executable ? 1 : 0;
+}
+
 s3eResult s3eEdkRegister(const char* name, void** funcPtrs, int funcPtrsSize, const int* flags,
                          s3eEdkInitFunc init, s3eEdkTerminateFunc terminate, int reserved) {
     (void)reserved;

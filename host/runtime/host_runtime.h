@@ -82,6 +82,9 @@ typedef struct s3eHostRegistration {
 } s3eHostRegistration;
 
 S3E_HOST_EXPORT int s3eHostRegistrationCount(void);
+
+/* 1 when addr lies in an executable LOAD segment of a loaded object: what can be called. */
+S3E_HOST_EXPORT int s3eHostIsCode(const void* addr);
 S3E_HOST_EXPORT int s3eHostGetRegistration(int index, s3eHostRegistration* out);
 
 /* The text last set with s3eEdkErrorSetStringV ("" when none). */
