@@ -20,12 +20,6 @@ ChildResult Exthost(Args args) {
     return RunChild(args);
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // How the summary prints a 32-bit int result: on a 64-bit machine the upper half of the word
 // is clear, so the number is read both ways.
 std::string IntResult(int32_t value) {
@@ -49,14 +43,6 @@ std::string TableLine(int functions) {
     for (int i = 0; i < functions; i++) flags += i ? ", 0" : "0";
     return "function(s), table " + std::to_string(functions * static_cast<int>(sizeof(void*))) +
            " bytes, flags [" + flags + "]\n";
-}
-
-// What the VM's own JNI checker prints when an extension misbehaves.
-void ExpectNoCheckerReport(const ChildResult& r) {
-    for (const char* report : {"WARNING in native method", "FATAL ERROR in native method",
-                               "left a local reference", "local reference table overflow"}) {
-        EXPECT_EQ(Count(r.out + r.err, report), 0) << report << "\n" << r.out << r.err;
-    }
 }
 
 struct RunCase {

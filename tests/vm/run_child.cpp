@@ -113,3 +113,17 @@ ChildResult RunChild(const std::vector<std::string>& given, const ChildOptions& 
     ExpectNoJniWarning(argv, r);
     return r;
 }
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+void ExpectNoCheckerReport(const ChildResult& r) {
+    for (const char* report :
+         {"WARNING in native method", "FATAL ERROR in native method", "JNI local refs",
+          "left a local reference", "local reference table overflow"}) {
+        EXPECT_EQ(Count(r.out + r.err, report), 0) << report << "\n" << r.out << r.err;
+    }
+}

@@ -22,4 +22,11 @@ struct ChildOptions {
 
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// How many times what stands in text.
+int Count(const std::string& text, const std::string& what);
+
+// Fails the test on what the VM's JNI checker or the host's local reference accounting prints
+// when an extension misbehaves.
+void ExpectNoCheckerReport(const ChildResult& r);
+
 #endif

@@ -60,24 +60,9 @@ std::string Read(const std::string& path) {
     return s.str();
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 ChildResult Exthost(Args args, const ChildOptions& options = {}) {
     args.insert(args.begin(), EXTHOST);
     return RunChild(args, options);
-}
-
-// What the VM's own JNI checker prints when the library misbehaves.
-void ExpectNoCheckerReport(const ChildResult& r) {
-    for (const char* report :
-         {"WARNING in native method", "FATAL ERROR in native method", "JNI local refs",
-          "left a local reference", "local reference table overflow"}) {
-        EXPECT_EQ(Count(r.out + r.err, report), 0) << report << "\n" << r.out << r.err;
-    }
 }
 
 const std::regex kTraceStamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d )");
